@@ -1,0 +1,218 @@
+#include "capture/pagemem.h"
+
+#include <cstring>
+#include <vector>
+
+#include "capture/bandconv.h"
+#include "common/pageimage.h"
+#include "platform/vmem.h"
+#include "server/channel.h"
+#include "server/serverdata.h"
+#include "settings/log.h"
+#include "settings/printerconfig.h"
+#include "ui/prompts.h"
+
+PageMemory g_pagemem;
+
+namespace {
+
+uint64_t g_availOverride = 0;
+
+uint64_t RoundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
+
+void Cancel() { g_trevnsrvdata.bPrintingCancelled = 1; }
+
+// Checks that the payload holds the rows the header declares and that the width fits the
+// bytes per line; a sender that lies about either must not make the server read past it.
+bool PayloadHolds(const APIHeader* h, const APIData* d, const char16_t* what) {
+  uint64_t need = uint64_t(h->dwHeight) * h->dwBytesPerLine;
+  uint64_t have = h->dwInDataLen < d->cbMapped ? h->dwInDataLen : d->cbMapped;
+  uint64_t rowBytes = h->bCanSupportColor ? uint64_t(h->dwWidth) * 3 : (uint64_t(h->dwWidth) + 7) / 8;
+  if (need <= have && rowBytes <= h->dwBytesPerLine) return true;
+  log_Srv(u"%s refused: %d rows of %d bytes (width %d) do not fit a payload of %d bytes", what,
+          h->dwHeight, h->dwBytesPerLine, h->dwWidth, uint32_t(have));
+  Cancel();
+  return false;
+}
+
+// Converts rows into dst (which may be the source itself).
+void ConvertRows(const APIHeader* h, const PrinterConfig* cfg, const ConvShape& s,
+                 const uint8_t* src, uint8_t* dst) {
+  switch (s.nKind) {
+    case PAGE_GREY:
+      conv_RgbToGrey(src, h->dwBytesPerLine, dst, s.dwStride, h->dwWidth, h->dwHeight);
+      break;
+    case PAGE_BW:
+      if (h->bCanSupportColor)
+        conv_RgbToBw(src, h->dwBytesPerLine, dst, s.dwStride, h->dwWidth, h->dwHeight,
+                     uint8_t(cfg->color2bwthreshold));
+      else
+        conv_CopyRows(src, h->dwBytesPerLine, dst, s.dwStride, h->dwBytesPerLine, h->dwHeight);
+      break;
+    default:
+      conv_CopyRows(src, h->dwBytesPerLine, dst, s.dwStride, h->dwBytesPerLine, h->dwHeight);
+  }
+}
+
+}  // namespace
+
+void Mem_SetAvailableSpaceForTest(uint64_t bytes) { g_availOverride = bytes; }
+
+ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uint32_t width,
+                        uint32_t bytesPerLine) {
+  if (!bCanSupportColor) return {PAGE_BW, width, bytesPerLine};
+  int32_t fmt = cfg->FileFormat;
+  if (fmt >= 0 && fmt <= 6 && cfg->ImageColor == 2)
+    return {PAGE_GREY, conv_GreyWidth(width), conv_GreyWidth(width)};
+  if (fmt >= 0 && fmt <= 4 && cfg->ImageColor == 0)
+    return {PAGE_BW, conv_BwWidth(width), conv_BwStride(width)};
+  return {PAGE_RGB, width, bytesPerLine};
+}
+
+bool Mem_SizeBands(const APIHeader* h) {
+  PageMemory& m = g_pagemem;
+  if (m.pBase) return true;
+  m = PageMemory{};
+  const size_t page = vm_PageSize();
+  // a zero band size would make the unit 0; one page is the smallest step
+  uint64_t unit = RoundUp(uint64_t(h->dwHeight) * h->dwBytesPerLine, page);
+  if (unit == 0) unit = page;
+  uint64_t avail = g_availOverride ? g_availOverride : vm_AvailableAddressSpace();
+  uint64_t maxUnits = ((avail >> 8) * 77) / unit;
+  while (!m.pBase && maxUnits > 6) {
+    uint64_t bytes = (maxUnits + 1) * unit;
+    if (bytes / unit == maxUnits + 1 && bytes <= SIZE_MAX) m.pBase = static_cast<uint8_t*>(vm_Reserve(size_t(bytes)));
+    if (!m.pBase) --maxUnits;
+    else m.cbReserved = size_t(bytes);
+  }
+  if (!m.pBase) {
+    ui_MessageBox(u"Unable to reserve virtual memory", u"Error, not enough virtual memory");
+    Cancel();
+    return false;
+  }
+  m.cbUnit = size_t(unit);
+  m.nMaxUnits = size_t(maxUnits);
+  if (!vm_Commit(m.pBase, 4 * m.cbUnit)) {
+    vm_Release(m.pBase, m.cbReserved);
+    m = PageMemory{};
+    ui_MessageBox(u"Unable to commit virtual memory", u"Error");
+    Cancel();
+    return false;
+  }
+  m.nCommittedUnits = 4;
+  return true;
+}
+
+void Mem_ResetBands() {
+  g_pagemem.cbWritePos = 0;
+  g_pagemem.dwLastWidth = 0;
+  g_pagemem.dwLastStride = 0;
+  g_pagemem.dwTotalRows = 0;
+}
+
+bool Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg) {
+  PageMemory& m = g_pagemem;
+  if (!m.pBase) {
+    Cancel();
+    return false;
+  }
+  if (!data || !data->pData) return false;
+  if (!PayloadHolds(h, data, u"NEXT_BAND")) return false;
+  if (h->dwHeight == 0) return true;
+
+  const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, h->dwWidth, h->dwBytesPerLine);
+  const uint64_t rows = h->dwHeight;
+  uint64_t first;
+  if (s.nKind == PAGE_GREY) first = (rows + 48) * conv_GreyWidth(h->dwWidth);
+  else if (s.nKind == PAGE_BW && h->bCanSupportColor) first = (rows + 48) * conv_BwWidth(h->dwWidth) / 8;
+  else first = (rows + 48) * h->dwBytesPerLine;
+  const uint64_t estimate = RoundUp(first + 48 * rows + 1024, vm_PageSize());
+  const uint64_t needed = m.cbWritePos + estimate + 32;
+  if (needed >= uint64_t(m.nMaxUnits) * m.cbUnit) {
+    ui_MessageBox(u"Choose a smaller paper size or reduce dpi resoultion and try again",
+                  u"Error, not enough memory");
+    Cancel();
+    return false;
+  }
+  if (needed >= uint64_t(m.nCommittedUnits) * m.cbUnit) {
+    uint64_t more = estimate / m.cbUnit + 1;
+    // never commit past the reservation
+    if (m.nCommittedUnits + more > m.nMaxUnits + 1) more = m.nMaxUnits + 1 - m.nCommittedUnits;
+    if (!vm_Commit(m.pBase + m.nCommittedUnits * m.cbUnit, size_t(more * m.cbUnit))) {
+      Cancel();
+      return false;
+    }
+    m.nCommittedUnits += size_t(more);
+  }
+  ConvertRows(h, cfg, s, data->pData, m.pBase + m.cbWritePos);
+  m.cbWritePos += size_t(rows * s.dwStride);
+  m.dwLastWidth = s.dwWidth;
+  m.dwLastStride = s.dwStride;
+  m.nLastKind = s.nKind;
+  m.dwTotalRows += h->dwHeight;
+  return true;
+}
+
+bool Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page) {
+  PageMemory& m = g_pagemem;
+  if (!m.pBase) return false;
+  const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, m.dwLastWidth, m.dwLastStride);
+  uint32_t rows = m.dwTotalRows;
+  // Bands of other widths or kinds than the last one: the page takes the last band's shape,
+  // but never more rows than were stored.
+  if (m.dwLastStride && uint64_t(rows) * m.dwLastStride > m.cbWritePos)
+    rows = uint32_t(m.cbWritePos / m.dwLastStride);
+  uint32_t kind = m.dwTotalRows ? m.nLastKind : s.nKind;
+  if (kind != s.nKind)
+    log_Srv(u"END_BAND: bands were stored as kind %d, the page keeps that kind", kind);
+  page->dwWidth = m.dwLastWidth;
+  page->dwHeight = rows;
+  page->dwStride = m.dwLastStride;
+  page->nKind = kind;
+  page->nBitsPerSample = kind == PAGE_BW ? 1 : 8;
+  page->pPixels = m.pBase;
+  Mem_ResetBands();
+  if (rows == 0) {
+    log_Srv(u"END_BAND: no band stored, no page");
+    return false;
+  }
+  return true;
+}
+
+bool Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
+                     PageImage* page) {
+  if (!data || !data->pData) return false;
+  if (!PayloadHolds(h, data, u"SEND_PAGE")) return false;
+  if (h->dwHeight == 0 || h->dwWidth == 0) {
+    log_Srv(u"SEND_PAGE: empty page (%d x %d), no page", h->dwWidth, h->dwHeight);
+    return false;
+  }
+  const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, h->dwWidth, h->dwBytesPerLine);
+  const uint64_t outBytes = uint64_t(h->dwHeight) * s.dwStride;
+  if (outBytes > data->cbMapped) {
+    log_Srv(u"SEND_PAGE refused: the converted page (%d bytes) does not fit the data section",
+            uint32_t(outBytes));
+    Cancel();
+    return false;
+  }
+  if (s.dwStride <= h->dwBytesPerLine) {
+    ConvertRows(h, cfg, s, data->pData, data->pData);
+  } else {
+    // Very narrow rows grow when padded: convert from a copy so no row overwrites the next.
+    std::vector<uint8_t> copy(data->pData, data->pData + size_t(h->dwHeight) * h->dwBytesPerLine);
+    ConvertRows(h, cfg, s, copy.data(), data->pData);
+  }
+  page->dwWidth = s.dwWidth;
+  page->dwHeight = h->dwHeight;
+  page->dwStride = s.dwStride;
+  page->nKind = s.nKind;
+  page->nBitsPerSample = s.nKind == PAGE_BW ? 1 : 8;
+  page->pPixels = data->pData;
+  return true;
+}
+
+void Mem_UnInitMemMgr(bool bLog) {
+  if (bLog) log_Srv(u"Mem_UnInitMemMgr");
+  if (g_pagemem.pBase) vm_Release(g_pagemem.pBase, g_pagemem.cbReserved);
+  g_pagemem = PageMemory{};
+}

@@ -1,0 +1,57 @@
+// Page memory and band assembly: every page becomes one PageImage in the pixel kind the
+// configured output needs. Banded pages are assembled in one large region of address space
+// reserved at the first band size of a job and committed in steps, so a page of any height
+// is contiguous without copying. Whole pages are converted in place in the data section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct APIHeader;
+struct APIData;
+struct PageImage;
+struct PrinterConfig;
+
+struct PageMemory {
+  uint8_t* pBase;
+  size_t cbUnit;
+  size_t nMaxUnits;
+  size_t nCommittedUnits;
+  size_t cbReserved;
+  size_t cbWritePos;
+  uint32_t dwLastWidth;
+  uint32_t dwLastStride;
+  uint32_t nLastKind;
+  uint32_t dwTotalRows;
+};
+
+extern PageMemory g_pagemem;
+
+// Kind and padded geometry the conversion rule gives for a command's pixels.
+struct ConvShape {
+  uint32_t nKind;     // PageKind
+  uint32_t dwWidth;   // pixels per row after padding
+  uint32_t dwStride;  // bytes per row
+};
+ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uint32_t width,
+                        uint32_t bytesPerLine);
+
+// NEXT_BAND_SIZE: reserves the region (once per job). False when the job is cancelled.
+bool Mem_SizeBands(const APIHeader* h);
+// START_BAND: rewinds for a new page; the region stays.
+void Mem_ResetBands();
+// NEXT_BAND: appends one band. False on failure (the job is cancelled unless the band only
+// had no payload).
+bool Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg);
+// END_BAND: fills page from the bands stored and rewinds. False when there is no page.
+bool Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page);
+// SEND_PAGE: converts the payload in place and fills page to point into it. False when
+// there is no page (no payload, or a payload that does not hold what the header declares,
+// which also cancels the job).
+bool Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
+                     PageImage* page);
+// END_DOC and cancellation: releases the whole region (logging "Mem_UnInitMemMgr").
+void Mem_UnInitMemMgr(bool bLog = true);
+
+// Tests: pretend the process has only this much address space (0: the real figure).
+void Mem_SetAvailableSpaceForTest(uint64_t bytes);

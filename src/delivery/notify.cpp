@@ -1,0 +1,6 @@
+#include "delivery/notify.h"
+
+#include "common/pending.h"
+
+TREVN_PENDING void notify_StartDoc() {}
+TREVN_PENDING void notify_EndDoc() {}

@@ -1,0 +1,7 @@
+// Job notifications for other applications: named events and messages.
+#pragma once
+
+// START_DOC: opens the message interface (code 100) and signals the startdoc event.
+void notify_StartDoc();
+// END_DOC and cancellation: message 101, then the enddoc event.
+void notify_EndDoc();

@@ -1,0 +1,6 @@
+#include "delivery/redirect.h"
+
+#include "common/pending.h"
+
+TREVN_PENDING void printer_StartDoc() {}
+TREVN_PENDING void printer_EndDoc() {}

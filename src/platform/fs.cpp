@@ -1,0 +1,150 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/str.h"
+
+namespace {
+
+std::string U8(std::u16string_view p) { return str_ToUtf8(p); }
+
+bool WriteAll(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len) {
+    ssize_t n = ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool fs_FileExists(std::u16string_view path) {
+  struct stat st;
+  return !path.empty() && ::stat(U8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool fs_DirExists(std::u16string_view path) {
+  struct stat st;
+  return !path.empty() && ::stat(U8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fs_CreateDirs(std::u16string_view path) {
+  std::string p = U8(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return false;
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      std::string part = p.substr(0, i);
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
+  out.clear();
+  int fd = ::open(U8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  out.reserve(size_t(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode) {
+  std::string p = U8(path);
+  struct stat st;
+  bool exists = ::stat(p.c_str(), &st) == 0;
+  if (exists && !(st.st_mode & S_IWUSR)) return false;  // read-only files refuse writes
+  std::string tmp = p + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  exists ? (st.st_mode & 07777) : mode);
+  if (fd < 0) return false;
+  if (exists) ::fchmod(fd, st.st_mode & 07777);  // keep the mode whatever the umask
+  bool ok = WriteAll(fd, data, len) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool fs_CopyFile(std::u16string_view from, std::u16string_view to) {
+  std::vector<uint8_t> data;
+  if (!fs_ReadFile(from, data)) return false;
+  return fs_WriteFileAtomic(to, data.data(), data.size());
+}
+
+bool fs_DeleteFile(std::u16string_view path) { return ::unlink(U8(path).c_str()) == 0; }
+
+bool fs_IsReadOnly(std::u16string_view path) {
+  struct stat st;
+  return ::stat(U8(path).c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+}
+
+bool fs_SetReadOnly(std::u16string_view path, bool readOnly) {
+  std::string p = U8(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  mode_t m = st.st_mode & 07777;
+  m = readOnly ? (m & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (m | S_IWUSR);
+  return ::chmod(p.c_str(), m) == 0;
+}
+
+bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
+                     const void* data, size_t len) {
+  int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size == 0 && headerLen) ok = WriteAll(fd, header, headerLen);
+  if (ok) ok = WriteAll(fd, data, len);
+  ::close(fd);  // releases the lock
+  return ok;
+}
+
+std::u16string_view fs_BaseName(std::u16string_view path) {
+  size_t k = path.find_last_of(u'/');
+  return k == std::u16string_view::npos ? path : path.substr(k + 1);
+}
+
+std::u16string_view fs_DirName(std::u16string_view path) {
+  size_t k = path.find_last_of(u'/');
+  if (k == std::u16string_view::npos) return {};
+  return path.substr(0, k == 0 ? 1 : k);
+}

@@ -1,0 +1,28 @@
+// Files and folders. Paths are UTF-16 in the rest of the system and UTF-8 at the OS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+bool fs_FileExists(std::u16string_view path);  // a regular file
+bool fs_DirExists(std::u16string_view path);
+// Creates the folder and all missing parents. True when it exists afterwards.
+bool fs_CreateDirs(std::u16string_view path);
+bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out);
+// Writes the whole file through a temporary file and a rename, with the given mode for a
+// new file (an existing file keeps its mode).
+bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode = 0644);
+bool fs_CopyFile(std::u16string_view from, std::u16string_view to);
+bool fs_DeleteFile(std::u16string_view path);
+// Read-only attribute: no write permission for the owner.
+bool fs_IsReadOnly(std::u16string_view path);
+bool fs_SetReadOnly(std::u16string_view path, bool readOnly);
+// Appends one record to a file under an exclusive lock; a new (empty) file first gets the
+// given header bytes. Records from several threads and processes never interleave.
+bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
+                     const void* data, size_t len);
+// The last path component and the folder part (without the trailing separator).
+std::u16string_view fs_BaseName(std::u16string_view path);
+std::u16string_view fs_DirName(std::u16string_view path);

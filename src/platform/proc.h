@@ -1,0 +1,26 @@
+// Process environment: installation folder, well-known folders, display, debugger output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// $TREVN_INSTALL_DIR when set, else the folder of the running executable.
+std::u16string proc_InstallDir();
+std::u16string proc_Env(const char* name);
+// All-users and per-user application data, documents and temporary folders.
+std::u16string proc_CommonAppDataDir();
+std::u16string proc_UserAppDataDir();
+std::u16string proc_DocumentsDir();
+std::u16string proc_TempDir();
+std::u16string proc_UserName();
+std::u16string proc_ExecutablePath();
+bool proc_HasDisplay();
+// Debugger output: one entry per call on standard error.
+void proc_DebugOutput(std::u16string_view text);
+
+// Operating-system name and version texts for the log, from /etc/os-release and uname.
+std::u16string proc_OsName();
+std::u16string proc_OsVersion();
+// Folders the job information block names: 0 system root, 1 system libraries,
+// 2 printer driver data.
+std::u16string proc_SystemFolder(int which);

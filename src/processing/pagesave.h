@@ -1,0 +1,12 @@
+// Page saving: the format writer table and the calls around each writer.
+#pragma once
+
+struct PrinterConfig;
+struct PageImage;
+
+// Starts the job for the configured format (a multi-page job opens its one file).
+bool Img_StartDoc(PrinterConfig* cfg, const char16_t* outputPath);
+// Saves one processed page through the configured writer.
+void Img_Save_Page(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath);
+// Ends the job for the configured format (a multi-page job closes its file).
+void Img_EndDoc(PrinterConfig* cfg);

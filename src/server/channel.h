@@ -1,0 +1,92 @@
+// The command channel's records: the 1664-byte APIHeader section and the sizes of the
+// APIData section that carries a command's payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum CmdId : uint32_t {
+  CMD_EXIT = 10,
+  CMD_TEXT = 11,
+  CMD_START_DOC = 12,
+  CMD_END_DOC = 13,
+  CMD_START_PAGE = 14,
+  CMD_SEND_PAGE = 15,
+  CMD_START_BAND = 16,
+  CMD_NEXT_BAND = 17,
+  CMD_END_BAND = 18,
+  CMD_SEND_PAGE_SIZE = 19,
+  CMD_NEXT_BAND_SIZE = 20,
+  CMD_RESERVED = 21,
+};
+
+// The constant every sender writes at offset 1096; a header without it runs nothing.
+constexpr uint32_t API_VALID_MARKER = 0x4E565254;  // "TRVN"
+
+constexpr size_t API_HEADER_SIZE = 1664;
+constexpr size_t API_REQUEST_SIZE = 1136;  // bytes 0..1135 come from the sender
+constexpr size_t API_SHEET_BYTES = 32;
+constexpr size_t API_NAME_UNITS = 260;
+
+struct APIHeader {
+  uint8_t sheetBytes[API_SHEET_BYTES];
+  char16_t strSrcDocName[API_NAME_UNITS];
+  char16_t strFormName[API_NAME_UNITS];
+  int32_t dwXDpi;
+  int32_t dwYDpi;
+  uint32_t bCanSupportColor;
+  uint32_t dwPrintJobid;
+  uint32_t dwReserved1;
+  uint32_t dwOrientation;  // 1 portrait, else landscape
+  uint32_t dwValidMarker;
+  uint32_t dwFuncId;
+  uint32_t dwReserved2;
+  uint32_t dwInDataLen;
+  uint32_t dwOutDataLen;
+  uint32_t dwWidth;
+  uint32_t dwHeight;
+  uint32_t dwBytesPerLine;
+  int32_t nTextX;
+  int32_t nTextY;
+  // reply
+  uint32_t dwReply0;
+  uint32_t bNeedText;
+  uint32_t bPrintingCancelled;
+  uint32_t dwMappedAPIDataBufLen;
+  uint8_t unused[API_HEADER_SIZE - 1152];
+};
+
+static_assert(sizeof(APIHeader) == API_HEADER_SIZE);
+static_assert(offsetof(APIHeader, strSrcDocName) == 32);
+static_assert(offsetof(APIHeader, strFormName) == 552);
+static_assert(offsetof(APIHeader, dwXDpi) == 1072);
+static_assert(offsetof(APIHeader, dwYDpi) == 1076);
+static_assert(offsetof(APIHeader, bCanSupportColor) == 1080);
+static_assert(offsetof(APIHeader, dwPrintJobid) == 1084);
+static_assert(offsetof(APIHeader, dwOrientation) == 1092);
+static_assert(offsetof(APIHeader, dwValidMarker) == 1096);
+static_assert(offsetof(APIHeader, dwFuncId) == 1100);
+static_assert(offsetof(APIHeader, dwInDataLen) == 1108);
+static_assert(offsetof(APIHeader, dwOutDataLen) == 1112);
+static_assert(offsetof(APIHeader, dwWidth) == 1116);
+static_assert(offsetof(APIHeader, dwHeight) == 1120);
+static_assert(offsetof(APIHeader, dwBytesPerLine) == 1124);
+static_assert(offsetof(APIHeader, nTextX) == 1128);
+static_assert(offsetof(APIHeader, nTextY) == 1132);
+static_assert(offsetof(APIHeader, dwReply0) == 1136);
+static_assert(offsetof(APIHeader, bNeedText) == 1140);
+static_assert(offsetof(APIHeader, bPrintingCancelled) == 1144);
+static_assert(offsetof(APIHeader, dwMappedAPIDataBufLen) == 1148);
+
+// Size of the APIData section a sender creates for a command (0 when it needs none).
+uint64_t api_DataSectionSize(const APIHeader* h);
+
+// A command's payload as the server sees it: the mapped data section (nullptr when none)
+// and the real size of that mapping, against which every size in the header is checked.
+struct APIData {
+  uint8_t* pData;
+  size_t cbMapped;
+};
+
+// Name of a command as the log writes it; an unknown identifier gives "".
+const char16_t* api_CmdName(uint32_t id);

@@ -1,0 +1,342 @@
+#include "server/dispatcher.h"
+
+#include <cstring>
+
+#include "capture/pagemem.h"
+#include "capture/statuswnd.h"
+#include "common/pageimage.h"
+#include "delivery/email.h"
+#include "delivery/notify.h"
+#include "delivery/redirect.h"
+#include "delivery/runapp.h"
+#include "delivery/sentinel.h"
+#include "delivery/textout.h"
+#include "output/docname.h"
+#include "output/filelist.h"
+#include "output/naming.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/proc.h"
+#include "processing/pagesave.h"
+#include "processing/pipeline.h"
+#include "processing/watermark.h"
+#include "server/serverdata.h"
+#include "server/srvwindow.h"
+#include "settings/log.h"
+#include "settings/printerconfig.h"
+
+namespace {
+
+PageHook g_pageHook = nullptr;
+void* g_pageHookCtx = nullptr;
+
+constexpr size_t DOCNAME_CUT = 220;
+
+// A text field of the header may lack its terminator.
+std::u16string_view HeaderText(const char16_t* field) {
+  return std::u16string_view(field, str_Len(field, API_NAME_UNITS));
+}
+
+void CopySheetFromHeader(const APIHeader* h) {
+  SheetData& s = g_sheetdata;
+  s.dwXDpi = h->dwXDpi;
+  s.dwYDpi = h->dwYDpi;
+  std::memcpy(s.sheetBytes, h->sheetBytes, API_SHEET_BYTES);
+  str_Copy(s.strFormName, HeaderText(h->strFormName));
+}
+
+bool NeedText(const PrinterConfig& cfg) {
+  return cfg.bTextFileEnable ||
+         str_FindNoCase(cfg.szHistBaseFileName, u"[%RegexDocName]") != std::u16string_view::npos;
+}
+
+// The document name for naming: rewritten (unless taken from the source path), a
+// three-character extension cut, and characters not allowed in file names replaced.
+void RewriteDocName() {
+  PrinterConfig& cfg = g_printercfg;
+  SheetData& s = g_sheetdata;
+  if (!cfg.startdocfilename) {
+    Text260 out;
+    docname_Rewrite(&cfg, s.strSrcDocName, out);
+    str_Copy(s.strSrcDocName, out);
+  }
+  size_t n = str_Len(s.strSrcDocName);
+  if (n >= 4 && s.strSrcDocName[n - 4] == u'.') s.strSrcDocName[n - 4] = 0;
+  fname_CleanupSpec(s.strSrcDocName);
+}
+
+void StoreFileNumber() {
+  PrinterConfig& cfg = g_printercfg;
+  if (!fname_HasFileNumberMacro(cfg.szHistBaseFileName)) return;
+  if ((IsMultiPageFile(&cfg) || fname_HasPageMacro(cfg.szHistBaseFileName)) && !IsTextOnlyJob(&cfg))
+    ++cfg.dwCurFileIndex;
+  cfg_StoreFileIndex(g_sheetdata.strPrinterName, cfg.dwCurFileIndex);
+}
+
+void CloseJob() {
+  ServerData& d = g_trevnsrvdata;
+  d.bPrintingCancelled = 0;
+  d.bReloadSettings = 1;
+  d.bStartDocCalled = 0;
+  d.dwPageCount = 0;
+  d.szCurOutputPath[0] = 0;
+}
+
+void DoText(const APIHeader* h, APIData* data) {
+  if (!data || !data->pData || data->cbMapped < 2) return;
+  size_t bytes = h->dwInDataLen < data->cbMapped ? h->dwInDataLen : data->cbMapped;
+  size_t n = bytes / 2;
+  if (n * 2 + 2 > data->cbMapped) n = (data->cbMapped - 2) / 2;  // room for the terminator
+  auto* text = reinterpret_cast<char16_t*>(data->pData);
+  text[n] = 0;
+  if (g_printercfg.bTextFileEnable) txt_AddRun(text, n, h->nTextX, h->nTextY);
+  regexfn_AddText(text, n);
+}
+
+void DoStartDoc(const APIHeader* h) {
+  ServerData& d = g_trevnsrvdata;
+  SheetData& s = g_sheetdata;
+  PrinterConfig& cfg = g_printercfg;
+
+  log_Srv(u"START_DOC called:");
+  Text260 name;
+  str_Copy(name, str_TrimView(HeaderText(h->strSrcDocName)));
+  if (str_Len(name) >= DOCNAME_CUT) name[DOCNAME_CUT] = 0;
+
+  if (d.bStartDocCalled) return;
+
+  cfg.dwPrintJobid = int32_t(h->dwPrintJobid);
+  sentinel_StartDoc();
+  if (str_Len(cfg.szHistFolder) <= 1) {
+    std::u16string docs = proc_DocumentsDir() + u"/";
+    str_Copy(cfg.szHistFolder, docs);
+  }
+
+  d.bStartDocCalled = 1;
+  d.bPrintingCancelled = 0;
+  d.dwPageCount = 0;
+  CopySheetFromHeader(h);
+
+  if (cfg.startdocfilename) {
+    std::u16string_view full(name);
+    str_Copy(s.strSrcDocName, fs_BaseName(full));
+    std::u16string_view folder = fs_DirName(full);
+    if (!folder.empty() && fs_DirExists(folder)) {
+      std::u16string f(str_TrimView(folder));
+      if (f.empty() || f.back() != u'/') f += u'/';
+      str_Copy(cfg.szHistFolder, f);
+      sentinel_StartDoc();
+    }
+  } else {
+    str_Copy(s.strSrcDocName, name);
+  }
+
+  d.szCurOutputPath[0] = 0;
+  const int32_t modeAtStart = cfg.CurPopupDialog;
+
+  if (log_IsEnabled(log_ProcessObject(), LOG_TREVNSRV)) srv_LogJobInfo();
+
+  if (d.dwSessionId == SERVICE_SESSION_ID) {
+    cfg.CurPopupDialog = 2;
+    cfg.bTipDialog = 0;
+    cfg.bHideStatusDialog = 1;
+    cfg.dwFileExistAction = 1;
+    log_Srv(u"trevnsrv: Vista service account, silent printing");
+  }
+
+  bool accepted = true;
+  if (cfg.CurPopupDialog == 1) {
+    accepted = srvwin_Send(WM_TREVN_SHEET_PROMPT) != 0;
+    if (accepted) cfg_LoadAll(s.strPrinterName, &cfg, &s);  // the sheet may have changed them
+  } else if (cfg.CurPopupDialog == 0) {
+    RewriteDocName();
+    accepted = srvwin_Send(WM_TREVN_SAVEAS_PROMPT) != 0;
+  }
+  if (modeAtStart == 1 || modeAtStart == 2) RewriteDocName();
+
+  log_Srv(u"g_sheetdata.strSrcDocName=%s", s.strSrcDocName);
+  fname_ExpandFolderMacros(&s, cfg.szHistFolder);
+  size_t fl = str_Len(cfg.szHistFolder);
+  if (fl == 0 || cfg.szHistFolder[fl - 1] != u'/') str_Append(cfg.szHistFolder, u"/");
+  if (!fs_DirExists(cfg.szHistFolder)) utils_CreateFolderPath(cfg.szHistFolder, false);
+
+  fname_ResetExistState();
+  watermark_LoadJob(&cfg);
+  regexfn_StartDoc();
+  filelist_Reset(&g_filelist);
+
+  if (accepted) {
+    txt_StartDoc();
+    if (IsMultiPageFile(&cfg)) {
+      fname_BuildOutputPath();
+      if (d.bSkipCurrentFile) accepted = false;
+    }
+    if (accepted) {
+      statuswnd_StartDoc();
+      if (!IsTextOnlyJob(&cfg)) Img_StartDoc(&cfg, d.szCurOutputPath);
+    }
+  }
+
+  printer_StartDoc();
+  email_FreeJob();
+  notify_StartDoc();
+
+  d.bPrintingCancelled = accepted ? 0 : 1;
+}
+
+void DoPageDone(const APIHeader* h, APIData* data) {
+  ServerData& d = g_trevnsrvdata;
+  PrinterConfig& cfg = g_printercfg;
+  ++d.dwPageCount;
+  if (!IsMultiPageFile(&cfg)) fname_BuildOutputPath();
+  txt_EndPage();
+  regexfn_EndPage();
+  if (IsTextOnlyJob(&cfg)) {
+    statuswnd_PageDone(nullptr);
+    return;
+  }
+  PageImage page{};
+  bool have;
+  if (h->dwFuncId == CMD_SEND_PAGE) {
+    cfg_ApplyColorCapability(&cfg, &g_sheetdata);
+    have = Mem_ConvertPage(h, data, &cfg, &page);
+  } else {
+    have = Mem_CompleteBandedPage(h, &cfg, &page);
+  }
+  if (!have) return;
+  page.dwXDpi = g_sheetdata.dwXDpi;
+  page.dwYDpi = g_sheetdata.dwYDpi;
+  statuswnd_PageDone(&page);
+  if (g_pageHook) g_pageHook(&page, g_pageHookCtx);
+  Img_Process(&cfg, &page, d.szCurOutputPath);
+}
+
+void DoEndDoc() {
+  PrinterConfig& cfg = g_printercfg;
+  log_Srv(u"END_DOC called:");
+  if (!IsTextOnlyJob(&cfg)) {
+    Mem_UnInitMemMgr();
+    Img_EndDoc(&cfg);
+  }
+  regexfn_EndDoc();
+  txt_EndDoc();
+  fname_ResetExistState();
+  watermark_FreeJob();
+  run_AfterPrinting();
+  if (!cfg.bHideStatusDialog) clk_SleepMs(1000);
+  printer_EndDoc();
+  email_Send();
+  job_Archive();
+  statuswnd_EndDoc();
+  StoreFileNumber();
+  sentinel_EndDoc();
+  notify_EndDoc();
+  CloseJob();
+}
+
+void RunCancellation() {
+  PrinterConfig& cfg = g_printercfg;
+  log_Srv(u"***g_trevnsrvdata.bPrintingCancelled=TRUE***");
+  txt_EndDoc();
+  if (!IsTextOnlyJob(&cfg)) {
+    Mem_UnInitMemMgr();
+    Img_EndDoc(&cfg);
+  }
+  fname_ResetExistState();
+  regexfn_EndDoc();
+  run_AfterPrinting();
+  printer_EndDoc();
+  email_Send();
+  job_Archive();
+  statuswnd_EndDoc();
+  StoreFileNumber();
+  sentinel_EndDoc();
+  notify_EndDoc();
+  CloseJob();
+}
+
+}  // namespace
+
+void dispatch_SetPageHook(PageHook hook, void* ctx) {
+  g_pageHook = hook;
+  g_pageHookCtx = ctx;
+}
+
+void ProcessCmd(APIHeader* h, APIData* data) {
+  if (!h || h->dwValidMarker != API_VALID_MARKER) return;
+  ServerData& d = g_trevnsrvdata;
+  SheetData& s = g_sheetdata;
+  PrinterConfig& cfg = g_printercfg;
+  const uint32_t id = h->dwFuncId;
+
+  d.dwCurCmdId = id;
+  srv_RecordCommand(id);
+  h->dwReply0 = 0;
+  s.bCanSupportColor = h->bCanSupportColor;
+  s.dwOrientation = h->dwOrientation;
+
+  if (!d.bStartDocCalled && id != CMD_START_DOC) {
+    h->bNeedText = 0;
+    h->bPrintingCancelled = 1;
+    h->dwMappedAPIDataBufLen = 0;
+    log_Srv(u"ProcessCmd: CommandId != START_DOC");
+    return;
+  }
+
+  log_Srv(u"trevnsrv: CmdID=%s started", api_CmdName(id));
+  if (id == CMD_START_DOC || id == CMD_END_DOC) {
+    log_Srv(u"bCanSupportColor=%d", h->bCanSupportColor);
+    log_Srv(u"bPrintingCancelled=%d", uint32_t(d.bPrintingCancelled));
+    log_Srv(u"bStartDocCalled =%d", d.bStartDocCalled);
+    log_Srv(u"strSrcDocName=%s", HeaderText(h->strSrcDocName));
+    log_Srv(h->dwOrientation == 1 ? u"Orientation=Portrait" : u"Orientation=Landscape");
+  }
+
+  if (d.bReloadSettings) {
+    d.bReloadSettings = 0;
+    cfg_LoadAll(s.strPrinterName, &cfg, &s);
+  }
+
+  const bool textOnly = IsTextOnlyJob(&cfg);
+  switch (id) {
+    case CMD_TEXT: DoText(h, data); break;
+    case CMD_START_DOC: DoStartDoc(h); break;
+    case CMD_START_PAGE: CopySheetFromHeader(h); break;
+    case CMD_START_BAND:
+      CopySheetFromHeader(h);
+      if (!textOnly) Mem_ResetBands();
+      break;
+    case CMD_NEXT_BAND_SIZE:
+      if (!textOnly) Mem_SizeBands(h);
+      break;
+    case CMD_NEXT_BAND:
+      if (!textOnly) {
+        cfg_ApplyColorCapability(&cfg, &s);
+        Mem_AppendBand(h, data, &cfg);
+      }
+      break;
+    case CMD_SEND_PAGE:
+    case CMD_END_BAND: DoPageDone(h, data); break;
+    case CMD_END_DOC: DoEndDoc(); break;
+    default: break;  // SEND_PAGE_SIZE, 21 and unknown identifiers run nothing
+  }
+
+  if (d.bSkipCurrentFile && d.bExistAnswerForJob) d.bPrintingCancelled = 1;
+
+  h->bNeedText = NeedText(cfg) ? 1 : 0;
+  h->bPrintingCancelled = d.bPrintingCancelled;
+  h->dwMappedAPIDataBufLen = 0;
+
+  if (d.bPrintingCancelled) RunCancellation();
+
+  log_Srv(u"trevnsrv: CmdID=%s ended", api_CmdName(id));
+}
+
+CmdOutcome srv_RunCommand(APIHeader* h, APIData* data) {
+  log_Srv(u"trevnsrv: dwMappedAPIDataBufLen=%d", h->dwMappedAPIDataBufLen);
+  if (h->dwValidMarker != API_VALID_MARKER) return CMD_OUTCOME_INVALID;
+  srv_StopDelayedQuit();
+  if (h->dwFuncId == CMD_EXIT) return CMD_OUTCOME_EXIT;
+  ProcessCmd(h, data);
+  return CMD_OUTCOME_DONE;
+}

@@ -1,0 +1,23 @@
+// The job command dispatcher: turns the command stream into print jobs.
+#pragma once
+
+#include "server/channel.h"
+
+struct PageImage;
+
+// Runs one command on the mapped header and its payload (data or data->pData may be null)
+// and writes the reply words into the header.
+void ProcessCmd(APIHeader* h, APIData* data);
+
+enum CmdOutcome {
+  CMD_OUTCOME_DONE,     // the command ran (or was answered); signal "done"
+  CMD_OUTCOME_INVALID,  // wrong validity marker: nothing ran; signal "done"
+  CMD_OUTCOME_EXIT,     // EXIT: leave the command loop without signalling "done"
+};
+
+// The server side of one command once its sections are mapped.
+CmdOutcome srv_RunCommand(APIHeader* h, APIData* data);
+
+// Observer of every completed page, called before the page is processed (tools and tests).
+using PageHook = void (*)(const PageImage* page, void* ctx);
+void dispatch_SetPageHook(PageHook hook, void* ctx);

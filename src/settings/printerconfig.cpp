@@ -1,0 +1,140 @@
+#include "settings/printerconfig.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "common/pending.h"
+#include "platform/fs.h"
+#include "platform/proc.h"
+#include "settings/ini.h"
+#include "server/serverdata.h"
+
+PrinterConfig g_printercfg;
+
+LogObject* log_ProcessObject() { return &g_printercfg.logobj; }
+
+namespace {
+
+template <typename T>
+constexpr CfgField::Storage StorageOf() {
+  if constexpr (std::is_same_v<T, uint8_t>) return CfgField::S_U8;
+  else if constexpr (std::is_same_v<T, int32_t>) return CfgField::S_I32;
+  else if constexpr (std::is_same_v<T, uint32_t>) return CfgField::S_U32;
+  else if constexpr (std::is_same_v<T, float>) return CfgField::S_FLOAT;
+  else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char16_t>)
+    return CfgField::S_TEXT;
+  else return CfgField::S_OTHER;
+}
+
+}  // namespace
+
+const CfgField g_cfgFields[] = {
+#define CFG_ROW(T, NAME, FILE, SECT, KEY, KIND, FLAGS, DEFN, DEFT, REP, A, B, C, WO)            \
+  {u"" #NAME, offsetof(PrinterConfig, NAME), sizeof(T), StorageOf<T>(), FILE, SECT, KEY, KIND, \
+   FLAGS, DEFN, DEFT, REP, A, B, C, WO},
+    CFG_FIELDS(CFG_ROW)
+#undef CFG_ROW
+};
+const size_t g_cfgFieldCount = sizeof(g_cfgFields) / sizeof(g_cfgFields[0]);
+
+const char16_t* cfg_FileName(CfgFile f) {
+  static const char16_t* const kNames[CFG_FILE_COUNT] = {
+      u"",           u"save.ini",    u"image.ini",     u"orientation.ini",
+      u"general.ini", u"app.ini",    u"docuname.ini",  u"text.ini",
+      u"advimage.ini", u"paper.ini", u"watermark.ini", u"email.ini",
+      u"printerredirection.ini", u"event.ini", u"message.ini"};
+  return f < CFG_FILE_COUNT ? kNames[f] : u"";
+}
+
+int32_t cfg_FormatFromStored(int32_t stored) {
+  static const int32_t kMap[7] = {FF_BMP, FF_TIFF, FF_JPEG, FF_PNG, FF_PDF, FF_GIF, FF_JP2};
+  return (stored >= 0 && stored <= 6) ? kMap[stored] : FF_TIFF;
+}
+
+int32_t cfg_FormatToStored(int32_t id) {
+  static const int32_t kMap[7] = {0, 1, 5, 3, 4, 2, 6};
+  return (id >= 0 && id <= 6) ? kMap[id] : 1;
+}
+
+std::u16string cfg_UserDataName() {
+  IniFile ini = ini_Load(log_ConfigurePath());
+  std::u16string v(str_TrimView(ini_GetString(ini, u"userdata", u"path", u"")));
+  while (!v.empty() && v.back() == u'/') v.pop_back();
+  v = std::u16string(fs_BaseName(v));
+  return v.empty() ? std::u16string(u"doredevezizuz50") : v;
+}
+
+std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* fileName) {
+  std::u16string tail = u"/" + cfg_UserDataName() + u"/" + std::u16string(printerName ? printerName : u"") + u"/";
+  std::u16string common = proc_CommonAppDataDir() + tail;
+  std::u16string folder;
+  if (fs_DirExists(common)) {
+    folder = common;
+  } else {
+    folder = proc_UserAppDataDir() + tail;
+    if (!fs_CreateDirs(folder)) return {};
+  }
+  std::u16string path = folder + (fileName ? fileName : u"");
+  if (path.size() >= TEXT_MAX) return {};
+  return path;
+}
+
+void cfg_SetDefaults(PrinterConfig* cfg) {
+  std::memset(static_cast<void*>(cfg), 0, sizeof *cfg);
+  auto* base = reinterpret_cast<unsigned char*>(cfg);
+  for (size_t i = 0; i < g_cfgFieldCount; ++i) {
+    const CfgField& f = g_cfgFields[i];
+    void* p = base + f.offset;
+    switch (f.storage) {
+      case CfgField::S_U8: *static_cast<uint8_t*>(p) = uint8_t(f.defNumber); break;
+      case CfgField::S_I32: *static_cast<int32_t*>(p) = int32_t(f.defNumber); break;
+      case CfgField::S_U32: *static_cast<uint32_t*>(p) = uint32_t(f.defNumber); break;
+      case CfgField::S_FLOAT: *static_cast<float*>(p) = float(f.defNumber); break;
+      case CfgField::S_TEXT:
+        str_Copy(static_cast<char16_t*>(p), f.size / sizeof(char16_t), f.defText ? f.defText : u"");
+        break;
+      case CfgField::S_OTHER: break;
+    }
+  }
+  cfg->dwRecordSize = sizeof(PrinterConfig);
+  cfg->dwRecordMarker = CFG_RECORD_MARKER;
+  std::u16string docs = proc_DocumentsDir();
+  if (docs.empty() || docs.back() != u'/') docs += u'/';
+  str_Copy(cfg->szHistFolder, docs);
+}
+
+void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet) {
+  if (!sheet || sheet->bCanSupportColor) return;
+  cfg->ImageColor = 0;
+  if (cfg->FileFormat == FF_JPEG || cfg->FileFormat == FF_JP2) {
+    cfg->FileFormat = FF_TIFF;
+    cfg->nFilePageType = 0;
+    cfg->nCompressMethod = 2;
+  } else if (cfg->FileFormat == FF_TIFF && cfg->nCompressMethod == 5) {
+    cfg->nCompressMethod = 2;
+  }
+}
+
+void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet) {
+  if (sheet) cfg_ApplyColorCapability(cfg, sheet);
+}
+
+void cfg_LoadAll(const char16_t* /*printerName*/, PrinterConfig* cfg, const SheetData* sheet) {
+  cfg_SetDefaults(cfg);
+  cfg->dwPrintJobid = 1;
+  log_Configure(&cfg->logobj);
+  // hideui absent: every page of the settings sheet hidden, so no prompt can be shown
+  if (cfg->dwHideUiFlags == 0xF0) cfg->CurPopupDialog = 2;
+  cfg_Repair(cfg, sheet);
+}
+
+TREVN_PENDING void cfg_StoreFileIndex(const char16_t*, uint32_t) {}
+
+bool IsTextOnlyJob(const PrinterConfig* cfg) {
+  return cfg->bTextFileEnable == 1 && cfg->bSuppressImageFiles == 1;
+}
+
+bool IsMultiPageFile(const PrinterConfig* cfg) {
+  return (cfg->FileFormat == FF_TIFF || cfg->FileFormat == FF_PDF) &&
+         (cfg->nFilePageType == 0 || cfg->nFilePageType == 2);
+}

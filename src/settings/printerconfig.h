@@ -1,0 +1,246 @@
+// PrinterConfig: every per-printer setting, declared once in CFG_FIELDS below. The table
+// gives each field its type, file, section, key, kind, default and repair rule, and drives
+// defaults, loading, saving, repair and the trevncfg listing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/str.h"
+#include "settings/log.h"
+
+template <size_t N>
+using CfgText = char16_t[N];
+
+enum CfgFile : uint8_t {
+  CFG_NOFILE,
+  CFG_SAVE,
+  CFG_IMAGE,
+  CFG_ORIENTATION,
+  CFG_GENERAL,
+  CFG_APP,
+  CFG_DOCUNAME,
+  CFG_TEXT,
+  CFG_ADVIMAGE,
+  CFG_PAPER,
+  CFG_WATERMARK,
+  CFG_EMAIL,
+  CFG_REDIRECTION,
+  CFG_EVENT,
+  CFG_MESSAGE,
+  CFG_FILE_COUNT
+};
+
+enum CfgKind : uint8_t {
+  CK_NONE,    // not read from a file
+  CK_INT,     // decimal integer
+  CK_U8,      // decimal integer, low 8 bits kept
+  CK_TEXT,    // text, cut to the field's capacity
+  CK_FRAC,    // decimal fraction, written "%7.4f"
+  CK_FORMAT,  // stored format code, translated to the writer identifier
+  CK_HIDEUI,  // the hideui word list
+  CK_ENABLE,  // an enable key read by the platform-style reader
+  CK_LOG      // the log object
+};
+
+enum CfgRepair : uint8_t {
+  RP_NONE,
+  RP_RANGE,    // outside [a, b] becomes c
+  RP_MAX,      // above a becomes a (unsigned comparison)
+  RP_CLAMP,    // into [a, b]
+  RP_TRIM,     // blanks at both ends removed
+  RP_SPECIAL,  // a rule of its own in cfg_Repair
+};
+
+enum : uint8_t {
+  CF_ANYSECTION = 0,  // the key counts in any section of its file
+  CF_SECTION = 1,     // the key counts only in its own section
+  CF_NOWRITE = 2,     // read, never written by the file's writer
+};
+
+// F(type, field, file, section, key, kind, flags, default number, default text,
+//   repair, a, b, c, write order)
+#define CFG_FIELDS(F)                                                                                          \
+  F(uint32_t, dwRecordSize, CFG_NOFILE, nullptr, nullptr, CK_NONE, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0)           \
+  F(uint32_t, dwRecordMarker, CFG_NOFILE, nullptr, nullptr, CK_NONE, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0)         \
+  F(int32_t, CurPopupDialog, CFG_SAVE, u"save", u"popupdialog", CK_INT, 0, 2, nullptr, RP_RANGE, 0, 2, 1, 5)     \
+  F(int32_t, bHideStatusDialog, CFG_GENERAL, u"general", u"hidestsdialog", CK_INT, 0, 1, nullptr, RP_NONE, 0, 0, 0, 1) \
+  F(uint8_t, nStatusOpacity, CFG_GENERAL, u"general", u"opacity", CK_U8, 0, 40, nullptr, RP_CLAMP, 30, 100, 0, 2) \
+  F(uint8_t, nStartDlgIndex, CFG_GENERAL, u"general", u"startdlgindex", CK_U8, 0, 0, nullptr, RP_MAX, 3, 0, 0, 3) \
+  F(uint8_t, nFilePageType, CFG_IMAGE, u"image", u"pagetype", CK_U8, 0, 0, nullptr, RP_RANGE, 0, 2, 0, 4)        \
+  F(uint8_t, nCompressMethod, CFG_IMAGE, u"image", u"compression", CK_U8, 0, 2, nullptr, RP_SPECIAL, 0, 0, 0, 3) \
+  F(uint8_t, nRowsPerStrip, CFG_IMAGE, u"image", u"rowsperstrip", CK_U8, 0, 0, nullptr, RP_RANGE, 0, 2, 0, 5)    \
+  F(uint8_t, nQFactor, CFG_IMAGE, u"image", u"qfactor", CK_U8, 0, 75, nullptr, RP_MAX, 100, 0, 0, 6)             \
+  F(int32_t, FileFormat, CFG_IMAGE, u"image", u"fileformat", CK_FORMAT, 0, 1, nullptr, RP_RANGE, 0, 6, 1, 1)     \
+  F(uint32_t, ImageColor, CFG_IMAGE, u"image", u"imagecolor", CK_INT, 0, 0, nullptr, RP_MAX, 3, 0, 0, 2)         \
+  F(CfgText<260>, szHistBaseFileName, CFG_SAVE, u"save", u"basefilename", CK_TEXT, 0, 0, u"[%DocName]", RP_SPECIAL, 0, 0, 0, 2) \
+  F(CfgText<260>, szHistFolder, CFG_SAVE, u"save", u"folder", CK_TEXT, 0, 0, u"", RP_SPECIAL, 0, 0, 0, 1)      \
+  F(uint32_t, dwCurSubDlgIndex, CFG_GENERAL, u"general", u"startsubdlgindex", CK_U8, 0, 0, nullptr, RP_MAX, 7, 0, 0, 4) \
+  F(uint32_t, dwCurFileIndex, CFG_SAVE, u"save", u"filenameindex", CK_INT, 0, 1, nullptr, RP_MAX, 4294967280.0, 0, 0, 3) \
+  F(int32_t, dwFileExistAction, CFG_SAVE, u"save", u"filexistact", CK_INT, 0, 1, nullptr, RP_RANGE, 0, 2, 0, 4)  \
+  F(int32_t, dwBatchNumber, CFG_APP, u"application", u"batchnumber", CK_INT, CF_NOWRITE, 1, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bEnableBatchLogFile, CFG_APP, u"application", u"enablebatchlogfile", CK_INT, CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szBatchLogFile, CFG_APP, u"application", u"batchlogfile", CK_TEXT, CF_NOWRITE, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bEnableTrimming, CFG_ADVIMAGE, u"trim", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 1) \
+  F(uint32_t, nTrimLeft, CFG_ADVIMAGE, u"trim", u"left", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 2)     \
+  F(uint32_t, nTrimRight, CFG_ADVIMAGE, u"trim", u"right", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 3)   \
+  F(uint32_t, nTrimTop, CFG_ADVIMAGE, u"trim", u"top", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 4)       \
+  F(uint32_t, nTrimBottom, CFG_ADVIMAGE, u"trim", u"bottom", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 5) \
+  F(uint32_t, bEnableDownScaling, CFG_ADVIMAGE, u"scale", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 6) \
+  F(int32_t, dwScaleType, CFG_ADVIMAGE, u"scale", u"type", CK_INT, CF_SECTION, 1, nullptr, RP_NONE, 0, 0, 0, 7)   \
+  F(float, fScaleX, CFG_ADVIMAGE, u"scale", u"horizontal", CK_FRAC, CF_SECTION, 1.0, nullptr, RP_SPECIAL, 0, 0, 0, 8) \
+  F(float, fScaleY, CFG_ADVIMAGE, u"scale", u"vertical", CK_FRAC, CF_SECTION, 1.0, nullptr, RP_SPECIAL, 0, 0, 0, 9) \
+  F(uint32_t, bEnableCrop, CFG_ADVIMAGE, u"crop", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 10) \
+  F(uint32_t, nCropOriginX, CFG_ADVIMAGE, u"crop", u"originx", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 11) \
+  F(uint32_t, nCropOriginY, CFG_ADVIMAGE, u"crop", u"originy", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 12) \
+  F(uint32_t, nCropDimX, CFG_ADVIMAGE, u"crop", u"dimx", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 13)    \
+  F(uint32_t, nCropDimY, CFG_ADVIMAGE, u"crop", u"dimy", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 14)    \
+  F(uint8_t, nCropUnit, CFG_ADVIMAGE, u"crop", u"unit", CK_U8, CF_SECTION, 2, nullptr, RP_NONE, 0, 0, 0, 15)      \
+  F(uint32_t, bUseRunAppOpt, CFG_APP, u"application", u"enableapp", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 3)   \
+  F(int32_t, bLaunchDefaultApp, CFG_APP, u"application", u"rundefaultapp", CK_INT, 0, 1, nullptr, RP_NONE, 0, 0, 0, 4) \
+  F(CfgText<256>, szRunAppName, CFG_APP, u"application", u"name", CK_TEXT, 0, 0, u"", RP_NONE, 0, 0, 0, 1)       \
+  F(CfgText<256>, szRunAppPara, CFG_APP, u"application", u"parameters", CK_TEXT, 0, 0, u"", RP_NONE, 0, 0, 0, 2) \
+  F(int32_t, dwPaperUnit, CFG_PAPER, u"paper", u"unit", CK_INT, 0, 2, nullptr, RP_RANGE, 0, 2, 2, 1)              \
+  F(CfgText<256>, szTextFileName, CFG_TEXT, u"text", u"file", CK_TEXT, 0, 0, u"", RP_SPECIAL, 0, 0, 0, 1)        \
+  F(uint32_t, bTextFileEnable, CFG_TEXT, u"text", u"enabletextout", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 3)   \
+  F(uint32_t, bTextFileAppending, CFG_TEXT, u"text", u"appending", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 4)    \
+  F(int32_t, bTextFilePrefixBOM, CFG_TEXT, u"text", u"prefixbom", CK_INT, 0, 1, nullptr, RP_NONE, 0, 0, 0, 5)     \
+  F(uint32_t, dwTextEncoding, CFG_TEXT, u"text", u"encoding", CK_INT, 0, 3, nullptr, RP_RANGE, 0, 3, 3, 6)        \
+  F(uint32_t, dwLineBreaks, CFG_TEXT, u"text", u"linebreaks", CK_INT, 0, 0, nullptr, RP_RANGE, 0, 2, 0, 7)        \
+  F(int32_t, bAddFormFeed, CFG_TEXT, u"text", u"formfeed", CK_INT, 0, 1, nullptr, RP_NONE, 0, 0, 0, 8)            \
+  F(uint32_t, bTipDialog, CFG_GENERAL, u"general", u"tipdlg", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 5)         \
+  F(uint32_t, bSuppressImageFiles, CFG_TEXT, u"text", u"suppressimage", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 2) \
+  F(uint32_t, bSentinel, CFG_GENERAL, u"general", u"sentinel", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 6)        \
+  F(uint32_t, startdocfilename, CFG_GENERAL, u"general", u"startdocfilename", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 8) \
+  F(CfgText<260>, szDocNameFilters, CFG_DOCUNAME, u"docuname", u"unwantedstrings", CK_TEXT, 0, 0, u"", RP_TRIM, 0, 0, 0, 1) \
+  F(int32_t, bRemovePath, CFG_DOCUNAME, u"docuname", u"removepath", CK_INT, 0, 1, nullptr, RP_NONE, 0, 0, 0, 2)   \
+  F(uint32_t, bRemoveUnwantedString, CFG_DOCUNAME, u"docuname", u"removestrings", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 3) \
+  F(uint32_t, bRegexMatchCase, CFG_DOCUNAME, u"docuname", u"regexmatchcase", CK_INT, CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bRegexGlobal, CFG_DOCUNAME, u"docuname", u"regexglobal", CK_INT, CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bWaitApplication, CFG_APP, u"application", u"waitappcompletion", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 5) \
+  F(uint32_t, bAppWaitTimeout, CFG_APP, u"application", u"apptimeoutinterval", CK_INT, 0, 1, nullptr, RP_MAX, 3600, 0, 0, 6) \
+  F(uint32_t, bInvertColor, CFG_ADVIMAGE, u"invert", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 16) \
+  F(int32_t, bMemResident, CFG_GENERAL, u"general", u"trevnsrvresident", CK_INT, 0, 1, nullptr, RP_NONE, 0, 0, 0, 9) \
+  F(uint32_t, PageNumber, CFG_IMAGE, u"tiff-fax", u"pagenumber", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 8) \
+  F(int32_t, DateTime, CFG_IMAGE, u"tiff-fax", u"datetime", CK_INT, CF_SECTION, 1, nullptr, RP_NONE, 0, 0, 0, 9)  \
+  F(int32_t, dwTiffOrientation, CFG_IMAGE, u"tiff-fax", u"orientation", CK_INT, CF_SECTION | CF_NOWRITE, 1, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bBadFaxLines, CFG_IMAGE, u"tiff-fax", u"badfaxlines", CK_INT, CF_SECTION | CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bCleanFaxData, CFG_IMAGE, u"tiff-fax", u"cleanfaxdata", CK_INT, CF_SECTION | CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(int32_t, bNewSubfileType, CFG_IMAGE, u"tiff-fax", u"newsubfiletype", CK_INT, CF_SECTION | CF_NOWRITE, 1, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, FAX_DPI_Mode_Enable, CFG_IMAGE, u"tiff-fax", u"forcefaxdpi", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 10) \
+  F(uint32_t, TIFF_FX_FAX_DPI, CFG_IMAGE, u"tiff-fax", u"faxdpi", CK_INT, CF_SECTION, 0, nullptr, RP_RANGE, 0, 1, 0, 11) \
+  F(int32_t, TIFF_ReverseBitOrder, CFG_IMAGE, u"tiff-fax", u"fillorder", CK_INT, CF_SECTION, 2, nullptr, RP_RANGE, 1, 2, 2, 12) \
+  F(uint32_t, TIFF_FX_FAX_Width, CFG_IMAGE, u"tiff-fax", u"adjustwidth", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 13) \
+  F(int32_t, dwFaxMode, CFG_IMAGE, u"tiff-fax", u"faxmode", CK_INT, CF_SECTION | CF_NOWRITE, 1, nullptr, RP_RANGE, 0, 1, 1, 0) \
+  F(int32_t, dwT4Options, CFG_IMAGE, u"tiff-fax", u"t4options", CK_INT, CF_SECTION, 4, nullptr, RP_NONE, 0, 0, 0, 14) \
+  F(uint32_t, dwT6Options, CFG_IMAGE, u"tiff-fax", u"t6options", CK_INT, CF_SECTION | CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szSoftware, CFG_IMAGE, u"tiff-fax", u"software", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 15) \
+  F(uint32_t, color2bwthreshold, CFG_IMAGE, u"image", u"color2bwthreshold", CK_U8, 0, 200, nullptr, RP_NONE, 0, 0, 0, 7) \
+  F(uint32_t, bInvertPhotometric, CFG_IMAGE, u"tiff-fax", u"invertphotometric", CK_INT, CF_SECTION | CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(LogObject, logobj, CFG_NOFILE, nullptr, nullptr, CK_LOG, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0)                  \
+  F(uint32_t, bTranspose, CFG_ADVIMAGE, u"transpose", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 17) \
+  F(uint32_t, bRotate, CFG_ADVIMAGE, u"rotate", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 18)  \
+  F(int32_t, dwRotateAngle, CFG_ADVIMAGE, u"rotate", u"angle", CK_INT, CF_SECTION, 90, nullptr, RP_SPECIAL, 0, 0, 0, 19) \
+  F(uint32_t, bFlip, CFG_ADVIMAGE, u"flip", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 20)      \
+  F(uint32_t, dwFlipType, CFG_ADVIMAGE, u"flip", u"type", CK_INT, CF_SECTION, 0, nullptr, RP_MAX, 1, 0, 0, 21)    \
+  F(int32_t, dwPrintJobid, CFG_NOFILE, nullptr, nullptr, CK_NONE, 0, 1, nullptr, RP_NONE, 0, 0, 0, 0)            \
+  F(uint32_t, bEnableWatermark, CFG_WATERMARK, u"watermark", u"enable", CK_ENABLE, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<20>, szStatusDialogPos, CFG_GENERAL, u"general", u"stsdialogpos", CK_TEXT, CF_NOWRITE, 0, u"", RP_TRIM, 0, 0, 0, 0) \
+  F(uint32_t, b_Interleaved, CFG_IMAGE, u"image", u"interleaved", CK_U8, CF_NOWRITE, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(int32_t, dwJpgSubsampling, CFG_IMAGE, u"image", u"jpgsubsampling", CK_U8, CF_NOWRITE, 1, nullptr, RP_RANGE, 1, 2, 1, 0) \
+  F(CfgText<260>, szSentinelFile, CFG_GENERAL, u"general", u"sentinelfile", CK_TEXT, 0, 0, u"sentinel.txt", RP_TRIM, 0, 0, 0, 7) \
+  F(uint32_t, b_LandscapeRotate, CFG_ORIENTATION, u"landscape", u"autorotate", CK_INT, 0, 0, nullptr, RP_NONE, 0, 0, 0, 1) \
+  F(uint32_t, dwLandscapeAngle, CFG_ORIENTATION, u"landscape", u"angle", CK_INT, 0, 90, nullptr, RP_NONE, 0, 0, 0, 2) \
+  F(uint32_t, bEnableMessagInterface, CFG_MESSAGE, u"message", u"enable", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, dwMsgPost, CFG_MESSAGE, u"message", u"msgpost", CK_INT, CF_SECTION, 1, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, dwMsgType, CFG_MESSAGE, u"message", u"msgtype", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szAppTitle, CFG_MESSAGE, u"message", u"apptitle", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szMsgName, CFG_MESSAGE, u"message", u"msgname", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(int32_t, bEnableEvent, CFG_EVENT, u"event", u"enable", CK_INT, CF_SECTION, 1, nullptr, RP_NONE, 0, 0, 0, 0)   \
+  F(CfgText<260>, szEventStartDoc, CFG_EVENT, u"event", u"startdoc", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szEventEndDoc, CFG_EVENT, u"event", u"enddoc", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szEventStartPage, CFG_EVENT, u"event", u"startpage", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szEventEndPage, CFG_EVENT, u"event", u"endpage", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(CfgText<260>, szEventCancelPrint, CFG_EVENT, u"event", u"cancelprint", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bEnableEmail, CFG_EMAIL, u"email", u"enable", CK_ENABLE, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0)        \
+  F(uint32_t, bzip, CFG_GENERAL, u"general", u"zip", CK_U8, 0, 0, nullptr, RP_NONE, 0, 0, 0, 10)                  \
+  F(int32_t, bDeleteFiles, CFG_GENERAL, u"general", u"deletefiles", CK_U8, CF_NOWRITE, 1, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, bEnableBroadcast, CFG_REDIRECTION, u"printerredirection", u"enable", CK_ENABLE, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, dwHideUiFlags, CFG_GENERAL, u"general", u"hideui", CK_HIDEUI, CF_NOWRITE, 0xF0, nullptr, RP_NONE, 0, 0, 0, 0) \
+  F(uint32_t, TIFF_FX_FAX_Height, CFG_IMAGE, u"tiff-fax", u"adjustheight", CK_INT, CF_SECTION, 0, nullptr, RP_NONE, 0, 0, 0, 16) \
+  F(uint32_t, TIFF_FX_FAX_Lines, CFG_IMAGE, u"tiff-fax", u"lineheight", CK_INT, CF_SECTION, 2200, nullptr, RP_NONE, 0, 0, 0, 17)
+
+struct PrinterConfig {
+#define CFG_DECLARE(T, NAME, ...) T NAME;
+  CFG_FIELDS(CFG_DECLARE)
+#undef CFG_DECLARE
+};
+
+// One row of the field table.
+struct CfgField {
+  const char16_t* name;
+  size_t offset;
+  size_t size;
+  enum Storage : uint8_t { S_U8, S_I32, S_U32, S_FLOAT, S_TEXT, S_OTHER } storage;
+  CfgFile file;
+  const char16_t* section;
+  const char16_t* key;
+  CfgKind kind;
+  uint8_t flags;
+  double defNumber;
+  const char16_t* defText;
+  CfgRepair repair;
+  double a, b, c;
+  int writeOrder;
+};
+
+extern const CfgField g_cfgFields[];
+extern const size_t g_cfgFieldCount;
+
+// File names of CfgFile, e.g. u"save.ini".
+const char16_t* cfg_FileName(CfgFile f);
+
+constexpr uint32_t CFG_RECORD_MARKER = 0x54524346;  // "TRCF"
+
+// Stored image.ini fileformat code <-> writer identifier.
+enum FileFormatId : int32_t {
+  FF_BMP = 0,
+  FF_TIFF = 1,
+  FF_GIF = 2,
+  FF_PNG = 3,
+  FF_PDF = 4,
+  FF_JPEG = 5,
+  FF_JP2 = 6
+};
+int32_t cfg_FormatFromStored(int32_t stored);
+int32_t cfg_FormatToStored(int32_t id);
+
+// Every field at its default. The documents folder default of szHistFolder comes from the
+// platform; the log object is cleared (unconfigured).
+void cfg_SetDefaults(PrinterConfig* cfg);
+
+struct SheetData;
+// When the job's pages carry no colour, forces the colour settings to black and white.
+void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet);
+
+// Full path of a file in the printer's settings folder: the all-users folder when it exists,
+// else the per-user folder, created when missing. Empty when no folder can be had.
+std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* fileName);
+// The user-data folder name from configure.ini [userdata] path.
+std::u16string cfg_UserDataName();
+
+// Loads every setting of the printer (defaults first), prepares the log object and repairs
+// the values; with a SheetData also applies its colour capability.
+void cfg_LoadAll(const char16_t* printerName, PrinterConfig* cfg, const SheetData* sheet);
+void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet);
+
+// Stores save.ini filenameindex (end of a job).
+void cfg_StoreFileIndex(const char16_t* printerName, uint32_t index);
+
+// The server's one PrinterConfig.
+extern PrinterConfig g_printercfg;
+
+// Predicates used throughout a job.
+bool IsTextOnlyJob(const PrinterConfig* cfg);
+bool IsMultiPageFile(const PrinterConfig* cfg);

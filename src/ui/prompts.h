@@ -1,0 +1,19 @@
+// Prompts of the server: the settings sheet, the Save-As prompt, message boxes and the
+// resource library they are made from.
+#pragma once
+
+#include <string>
+
+// The settings sheet at START_DOC (hidden-window message 2056). True when accepted.
+bool ShowSettingsSheet();
+// The standard save dialog at START_DOC (hidden-window message 2055). True on OK.
+bool savedlg_PromptStandard();
+
+// Path of the resource library in the installation folder, and whether it can be loaded.
+std::u16string res_LibraryPath();
+bool res_Load();
+void res_Unload();
+
+// A message box with an OK button. Without a display the text is logged and the box counts
+// as answered.
+void ui_MessageBox(const char16_t* text, const char16_t* caption);

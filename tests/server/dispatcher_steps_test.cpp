@@ -1,0 +1,178 @@
+// Which calls a job makes into the other subsystems, and in which order. The subsystems'
+// interfaces are replaced here by definitions that record each call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/pageimage.h"
+#include "common/str.h"
+#include "jobdriver.h"
+#include "server/serverdata.h"
+#include "settings/printerconfig.h"
+#include "testenv.h"
+
+namespace {
+std::vector<std::string> g_calls;
+std::u16string g_lastRun;
+bool g_fileNumberMacro = false;
+void Rec(const char* name) { g_calls.emplace_back(name); }
+}  // namespace
+
+// Recording definitions of the pending interfaces.
+void sentinel_StartDoc() { Rec("sentinel_StartDoc"); }
+void sentinel_EndDoc() { Rec("sentinel_EndDoc"); }
+void txt_StartDoc() { Rec("txt_StartDoc"); }
+void txt_AddRun(const char16_t* text, size_t len, int32_t, int32_t) {
+  Rec("txt_AddRun");
+  g_lastRun.assign(text, len);
+  EXPECT_EQ(text[len], 0) << "the run is terminated in place";
+}
+void txt_EndPage() { Rec("txt_EndPage"); }
+void txt_EndDoc() { Rec("txt_EndDoc"); }
+void printer_StartDoc() { Rec("printer_StartDoc"); }
+void printer_EndDoc() { Rec("printer_EndDoc"); }
+void notify_StartDoc() { Rec("notify_StartDoc"); }
+void notify_EndDoc() { Rec("notify_EndDoc"); }
+void email_FreeJob() { Rec("email_FreeJob"); }
+void email_Send() { Rec("email_Send"); }
+void job_Archive() { Rec("job_Archive"); }
+void run_AfterPrinting() { Rec("run_AfterPrinting"); }
+void statuswnd_StartDoc() { Rec("statuswnd_StartDoc"); }
+void statuswnd_PageDone(const PageImage* p) { Rec(p ? "statuswnd_PageDone" : "statuswnd_PageDone(text)"); }
+void statuswnd_EndDoc() { Rec("statuswnd_EndDoc"); }
+void watermark_LoadJob(const PrinterConfig*) { Rec("watermark_LoadJob"); }
+void watermark_FreeJob() { Rec("watermark_FreeJob"); }
+void regexfn_StartDoc() { Rec("regexfn_StartDoc"); }
+void regexfn_AddText(const char16_t*, size_t) { Rec("regexfn_AddText"); }
+void regexfn_EndPage() { Rec("regexfn_EndPage"); }
+void regexfn_EndDoc() { Rec("regexfn_EndDoc"); }
+bool Img_StartDoc(PrinterConfig*, const char16_t*) {
+  Rec("Img_StartDoc");
+  return true;
+}
+void Img_Save_Page(PrinterConfig*, PageImage*, const char16_t*) { Rec("Img_Save_Page"); }
+void Img_EndDoc(PrinterConfig*) { Rec("Img_EndDoc"); }
+void fname_ExpandFolderMacros(const SheetData*, char16_t*) { Rec("fname_ExpandFolderMacros"); }
+void fname_BuildOutputPath() { Rec("fname_BuildOutputPath"); }
+bool fname_HasFileNumberMacro(const char16_t*) { return g_fileNumberMacro; }
+bool fname_HasPageMacro(const char16_t*) { return false; }
+void cfg_StoreFileIndex(const char16_t*, uint32_t index) {
+  Rec(("cfg_StoreFileIndex " + std::to_string(index)).c_str());
+}
+int docname_Rewrite(const PrinterConfig*, const char16_t* src, char16_t* out) {
+  Rec("docname_Rewrite");
+  str_Copy(out, TEXT_MAX, src);
+  return 1;
+}
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+void PresetSettings() {
+  cfg_LoadAll(g_sheetdata.strPrinterName, &g_printercfg, nullptr);
+  g_trevnsrvdata.bReloadSettings = 0;
+}
+
+}  // namespace
+
+TEST(DispatcherSteps, AcceptedJob) {
+  TestEnv env;
+  JobDriver drv;
+  g_fileNumberMacro = true;
+  PresetSettings();
+  g_printercfg.dwCurFileIndex = 5;
+  g_calls.clear();
+  ASSERT_EQ(drv.StartDoc(), kOk);
+  EXPECT_EQ(g_calls, (Calls{"sentinel_StartDoc", "docname_Rewrite", "fname_ExpandFolderMacros",
+                            "watermark_LoadJob", "regexfn_StartDoc", "txt_StartDoc",
+                            "fname_BuildOutputPath", "statuswnd_StartDoc", "Img_StartDoc",
+                            "printer_StartDoc", "email_FreeJob", "notify_StartDoc"}));
+
+  g_calls.clear();
+  ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}), kOk);
+  EXPECT_EQ(g_calls, (Calls{"txt_EndPage", "regexfn_EndPage", "statuswnd_PageDone", "Img_Save_Page"}));
+
+  g_calls.clear();
+  ASSERT_EQ(drv.EndDoc(), kOk);
+  EXPECT_EQ(g_calls, (Calls{"Img_EndDoc", "regexfn_EndDoc", "txt_EndDoc", "watermark_FreeJob",
+                            "run_AfterPrinting", "printer_EndDoc", "email_Send", "job_Archive",
+                            "statuswnd_EndDoc", "cfg_StoreFileIndex 6", "sentinel_EndDoc",
+                            "notify_EndDoc"}));
+  g_fileNumberMacro = false;
+}
+
+TEST(DispatcherSteps, PagePerFileNamesEveryPage) {
+  TestEnv env;
+  JobDriver drv;
+  PresetSettings();
+  g_printercfg.nFilePageType = 1;
+  ASSERT_EQ(drv.StartDoc(), kOk);
+  g_calls.clear();
+  ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}), kOk);
+  EXPECT_EQ(g_calls, (Calls{"fname_BuildOutputPath", "txt_EndPage", "regexfn_EndPage",
+                            "statuswnd_PageDone", "Img_Save_Page"}));
+}
+
+TEST(DispatcherSteps, CancelledStartDocStillBeginsAndEndsRedirectionAndNotifications) {
+  TestEnv env;
+  JobDriver drv;
+  PresetSettings();
+  g_printercfg.CurPopupDialog = 1;
+  g_calls.clear();
+  ASSERT_EQ(drv.StartDoc(), kCancelled);
+  EXPECT_EQ(g_calls, (Calls{"sentinel_StartDoc", "docname_Rewrite", "fname_ExpandFolderMacros",
+                            "watermark_LoadJob", "regexfn_StartDoc", "printer_StartDoc",
+                            "email_FreeJob", "notify_StartDoc",
+                            // cancellation steps
+                            "txt_EndDoc", "Img_EndDoc", "regexfn_EndDoc", "run_AfterPrinting",
+                            "printer_EndDoc", "email_Send", "job_Archive", "statuswnd_EndDoc",
+                            "sentinel_EndDoc", "notify_EndDoc"}));
+}
+
+TEST(DispatcherSteps, TextRunsAreRoundedToWholeCharactersAndTerminated) {
+  TestEnv env;
+  JobDriver drv;
+  PresetSettings();
+  g_printercfg.bTextFileEnable = 1;
+  ASSERT_EQ(drv.StartDoc().cancelled, 0u);
+  g_calls.clear();
+  std::u16string text = u"Invoice";
+  APIHeader h = drv.Header(CMD_TEXT);
+  h.dwInDataLen = 7;  // three characters and one stray byte
+  std::vector<uint8_t> section(size_t(api_DataSectionSize(&h)), 0xAA);
+  memcpy(section.data(), text.data(), 7);
+  EXPECT_EQ(drv.SendRaw(h, section).needText, 1u);
+  EXPECT_EQ(g_calls, (Calls{"txt_AddRun", "regexfn_AddText"}));
+  EXPECT_EQ(g_lastRun, u"Inv");
+
+  // without text output only the document-name collector sees the run
+  g_printercfg.bTextFileEnable = 0;
+  g_calls.clear();
+  drv.Text(u"abc", 3);
+  EXPECT_EQ(g_calls, (Calls{"regexfn_AddText"}));
+  // a TEXT without payload is ignored
+  g_calls.clear();
+  drv.Send(drv.Header(CMD_TEXT));
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST(DispatcherSteps, TextOnlyPagesReachOnlyTheStatusWindow) {
+  TestEnv env;
+  JobDriver drv;
+  PresetSettings();
+  g_printercfg.bTextFileEnable = 1;
+  g_printercfg.bSuppressImageFiles = 1;
+  g_calls.clear();
+  ASSERT_EQ(drv.StartDoc().cancelled, 0u);
+  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Img_StartDoc"), 0);
+  g_calls.clear();
+  ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}).cancelled, 0u);
+  EXPECT_EQ(g_calls, (Calls{"txt_EndPage", "regexfn_EndPage", "statuswnd_PageDone(text)"}));
+  g_calls.clear();
+  ASSERT_EQ(drv.EndDoc().cancelled, 0u);
+  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Img_EndDoc"), 0);
+}

@@ -1,0 +1,97 @@
+#include "testenv.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fsys = std::filesystem;
+
+TestEnv::TestEnv(const std::string& eventlog) {
+  char tmpl[] = "/tmp/trevntest.XXXXXX";
+  root_ = ::mkdtemp(tmpl);
+  fsys::create_directories(InstallDir());
+  fsys::create_directories(DocumentsDir());
+  fsys::create_directories(root_ + "/home/.config");
+  SetEnv("TREVN_INSTALL_DIR", InstallDir());
+  SetEnv("HOME", root_ + "/home");
+  SetEnv("XDG_CONFIG_HOME", root_ + "/home/.config");
+  SetEnv("XDG_CONFIG_DIRS", root_ + "/xdg");
+  SetEnv("XDG_DOCUMENTS_DIR", DocumentsDir());
+  WriteConfigure(eventlog);
+}
+
+TestEnv::~TestEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second == "\x01unset") ::unsetenv(it->first.c_str());
+    else ::setenv(it->first.c_str(), it->second.c_str(), 1);
+  }
+  std::error_code ec;
+  fsys::remove_all(root_, ec);
+}
+
+void TestEnv::SetEnv(const char* name, const std::string& value) {
+  const char* old = std::getenv(name);
+  saved_.emplace_back(name, old ? std::string(old) : std::string("\x01unset"));
+  ::setenv(name, value.c_str(), 1);
+}
+
+std::string TestEnv::SettingsDir(const std::string& printer) const {
+  return root_ + "/home/.config/doredevezizuz50/" + printer;
+}
+
+void TestEnv::WriteConfigure(const std::string& eventlog) {
+  std::string text = "[eventlog]\r\n" + eventlog;
+  size_t at;
+  while ((at = text.find("@LOG@")) != std::string::npos) text.replace(at, 5, LogPath());
+  WriteText(InstallDir() + "/configure.ini", text);
+}
+
+std::vector<std::string> TestEnv::LogLines() const {
+  std::vector<std::string> out;
+  std::string all = ReadUtf16(LogPath());
+  std::istringstream in(all);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t p = line.find("---");
+    out.push_back(p == std::string::npos ? line : line.substr(p + 3));
+  }
+  return out;
+}
+
+bool TestEnv::LogHas(const std::string& line) const {
+  for (const std::string& l : LogLines())
+    if (l == line) return true;
+  return false;
+}
+
+void TestEnv::ClearLog() const { ::unlink(LogPath().c_str()); }
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteBytes(const std::string& path, const void* data, size_t len) {
+  fsys::create_directories(fsys::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(static_cast<const char*>(data), std::streamsize(len));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, text.data(), text.size());
+}
+
+std::string ReadUtf16(const std::string& path) {
+  std::vector<uint8_t> b = ReadBytes(path);
+  size_t i = (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) ? 2 : 0;
+  std::u16string s;
+  for (; i + 1 < b.size(); i += 2) s += char16_t(b[i] | (b[i + 1] << 8));
+  return str_ToUtf8(s);
+}

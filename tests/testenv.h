@@ -1,0 +1,40 @@
+// A private environment for a test: temporary installation folder with configure.ini, home,
+// configuration and documents folders, and helpers to read the log back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/str.h"
+
+class TestEnv {
+ public:
+  // logChannels: the [eventlog] lines of configure.ini (empty: no logging).
+  explicit TestEnv(const std::string& eventlog = "logfile=@LOG@\r\ntrevnsrv=1\r\nui=1\r\n");
+  ~TestEnv();
+  TestEnv(const TestEnv&) = delete;
+  TestEnv& operator=(const TestEnv&) = delete;
+
+  const std::string& Root() const { return root_; }
+  std::string InstallDir() const { return root_ + "/install"; }
+  std::string LogPath() const { return root_ + "/trevn.log"; }
+  std::string DocumentsDir() const { return root_ + "/docs"; }
+  std::string SettingsDir(const std::string& printer) const;
+  void WriteConfigure(const std::string& eventlog);
+  // The log's lines without their time prefix.
+  std::vector<std::string> LogLines() const;
+  bool LogHas(const std::string& line) const;
+  void ClearLog() const;
+
+ private:
+  std::string root_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+  void SetEnv(const char* name, const std::string& value);
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const void* data, size_t len);
+void WriteText(const std::string& path, const std::string& text);
+// Decodes a UTF-16LE file with or without its byte-order mark into UTF-8.
+std::string ReadUtf16(const std::string& path);

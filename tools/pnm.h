@@ -1,0 +1,21 @@
+// Page images for the command-line tools: netpbm files (P4, P5, P6) and a generated sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A page as the printing side sends it: 1-bit rows (1 = white, rows padded to 32 bits) or
+// 24-bit rows (RGB, rows padded to 4 bytes).
+struct RasterPage {
+  uint32_t width = 0, height = 0, bytesPerLine = 0;
+  bool color = false;
+  std::vector<uint8_t> rows;
+};
+
+// Reads a PBM (P4), PGM (P5) or PPM (P6) file. Grey and colour give a 24-bit page.
+bool pnm_Read(const std::string& path, RasterPage& page, std::string& error);
+// Turns a 24-bit page into 1-bit rows, thresholded at 128.
+RasterPage pnm_ToMono(const RasterPage& page);
+// A generated sample page (text-like lines, a table and a colour area).
+RasterPage pnm_SamplePage(uint32_t width, uint32_t height, bool color, int pageNo);
