@@ -308,3 +308,20 @@ TEST(Dispatcher, CommandHistoryKeepsTheLast32) {
   EXPECT_NE(lines[lines.size() - 32].find("---dump[10]: seqid=10, CmdID=START_PAGE"), std::string::npos);
   EXPECT_NE(lines.back().find("---dump[9]: seqid=41, CmdID=START_PAGE"), std::string::npos);
 }
+
+TEST(Dispatcher, HeartbeatBlock) {
+  TestEnv env;
+  JobDriver drv;
+  ASSERT_EQ(drv.StartDoc(), kOk);
+  env.ClearLog();
+  g_trevnsrvdata.dwRunDbgFlag = RUNDBG_DISPATCHING;
+  srv_LogHeartbeat();
+  auto lines = env.LogLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "trevnsrv heartbeat info:");
+  EXPECT_EQ(lines[1], "PrinterName=lum quillet fax");
+  EXPECT_EQ(lines[2], "SessionId=1000");
+  EXPECT_EQ(lines[4], "bNeedtoExitSrv=0");
+  EXPECT_EQ(lines[5], "dwRunDbgFlag=5");
+  EXPECT_EQ(lines[6], "dwCurCmdId=START_DOC(12)");
+}
