@@ -95,3 +95,13 @@ std::string ReadUtf16(const std::string& path) {
   for (; i + 1 < b.size(); i += 2) s += char16_t(b[i] | (b[i + 1] << 8));
   return str_ToUtf8(s);
 }
+
+void WriteUtf16(const std::string& path, const std::string& utf8) {
+  std::u16string s = str_FromUtf8(utf8);
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : s) {
+    bytes += char(c & 0xFF);
+    bytes += char(c >> 8);
+  }
+  WriteBytes(path, bytes.data(), bytes.size());
+}

@@ -38,3 +38,5 @@ void WriteBytes(const std::string& path, const void* data, size_t len);
 void WriteText(const std::string& path, const std::string& text);
 // Decodes a UTF-16LE file with or without its byte-order mark into UTF-8.
 std::string ReadUtf16(const std::string& path);
+// Writes text as a UTF-16LE file with the mark FF FE (lines joined by CR LF as given).
+void WriteUtf16(const std::string& path, const std::string& utf8);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,16 +82,22 @@ bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode) {
+bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode,
+                        bool forceMode) {
   std::string p = U8(path);
   struct stat st;
   bool exists = ::stat(p.c_str(), &st) == 0;
   if (exists && !(st.st_mode & S_IWUSR)) return false;  // read-only files refuse writes
-  std::string tmp = p + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  exists ? (st.st_mode & 07777) : mode);
+  mode_t m = (exists && !forceMode) ? (st.st_mode & 07777) : mode_t(mode);
+  static std::atomic<unsigned> seq{0};
+  std::string tmp = p + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {  // left over by a process that died: take its place
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return false;
-  if (exists) ::fchmod(fd, st.st_mode & 07777);  // keep the mode whatever the umask
+  ::fchmod(fd, m);
   bool ok = WriteAll(fd, data, len) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
@@ -118,6 +125,10 @@ bool fs_SetReadOnly(std::u16string_view path, bool readOnly) {
   mode_t m = st.st_mode & 07777;
   m = readOnly ? (m & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (m | S_IWUSR);
   return ::chmod(p.c_str(), m) == 0;
+}
+
+bool fs_SetMode(std::u16string_view path, unsigned mode) {
+  return ::chmod(U8(path).c_str(), mode_t(mode)) == 0;
 }
 
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,

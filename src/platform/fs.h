@@ -12,13 +12,16 @@ bool fs_DirExists(std::u16string_view path);
 bool fs_CreateDirs(std::u16string_view path);
 bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out);
 // Writes the whole file through a temporary file and a rename, with the given mode for a
-// new file (an existing file keeps its mode).
-bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode = 0644);
+// new file; an existing file keeps its mode unless forceMode. A read-only file is refused.
+bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len,
+                        unsigned mode = 0644, bool forceMode = false);
 bool fs_CopyFile(std::u16string_view from, std::u16string_view to);
 bool fs_DeleteFile(std::u16string_view path);
 // Read-only attribute: no write permission for the owner.
 bool fs_IsReadOnly(std::u16string_view path);
 bool fs_SetReadOnly(std::u16string_view path, bool readOnly);
+// Sets the permission bits of a file.
+bool fs_SetMode(std::u16string_view path, unsigned mode);
 // Appends one record to a file under an exclusive lock; a new (empty) file first gets the
 // given header bytes. Records from several threads and processes never interleave.
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,

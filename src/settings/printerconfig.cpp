@@ -3,7 +3,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/pending.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "settings/ini.h"
@@ -81,26 +80,9 @@ std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* 
 
 void cfg_SetDefaults(PrinterConfig* cfg) {
   std::memset(static_cast<void*>(cfg), 0, sizeof *cfg);
-  auto* base = reinterpret_cast<unsigned char*>(cfg);
-  for (size_t i = 0; i < g_cfgFieldCount; ++i) {
-    const CfgField& f = g_cfgFields[i];
-    void* p = base + f.offset;
-    switch (f.storage) {
-      case CfgField::S_U8: *static_cast<uint8_t*>(p) = uint8_t(f.defNumber); break;
-      case CfgField::S_I32: *static_cast<int32_t*>(p) = int32_t(f.defNumber); break;
-      case CfgField::S_U32: *static_cast<uint32_t*>(p) = uint32_t(f.defNumber); break;
-      case CfgField::S_FLOAT: *static_cast<float*>(p) = float(f.defNumber); break;
-      case CfgField::S_TEXT:
-        str_Copy(static_cast<char16_t*>(p), f.size / sizeof(char16_t), f.defText ? f.defText : u"");
-        break;
-      case CfgField::S_OTHER: break;
-    }
-  }
+  for (size_t i = 0; i < g_cfgFieldCount; ++i) cfg_SetFieldDefault(cfg, g_cfgFields[i]);
   cfg->dwRecordSize = sizeof(PrinterConfig);
   cfg->dwRecordMarker = CFG_RECORD_MARKER;
-  std::u16string docs = proc_DocumentsDir();
-  if (docs.empty() || docs.back() != u'/') docs += u'/';
-  str_Copy(cfg->szHistFolder, docs);
 }
 
 void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet) {
@@ -114,21 +96,6 @@ void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet) {
     cfg->nCompressMethod = 2;
   }
 }
-
-void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet) {
-  if (sheet) cfg_ApplyColorCapability(cfg, sheet);
-}
-
-void cfg_LoadAll(const char16_t* /*printerName*/, PrinterConfig* cfg, const SheetData* sheet) {
-  cfg_SetDefaults(cfg);
-  cfg->dwPrintJobid = 1;
-  log_Configure(&cfg->logobj);
-  // hideui absent: every page of the settings sheet hidden, so no prompt can be shown
-  if (cfg->dwHideUiFlags == 0xF0) cfg->CurPopupDialog = 2;
-  cfg_Repair(cfg, sheet);
-}
-
-TREVN_PENDING void cfg_StoreFileIndex(const char16_t*, uint32_t) {}
 
 bool IsTextOnlyJob(const PrinterConfig* cfg) {
   return cfg->bTextFileEnable == 1 && cfg->bSuppressImageFiles == 1;

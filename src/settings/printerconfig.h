@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/str.h"
 #include "settings/log.h"
@@ -237,6 +238,36 @@ void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet);
 
 // Stores save.ini filenameindex (end of a job).
 void cfg_StoreFileIndex(const char16_t* printerName, uint32_t index);
+
+struct IniFile;
+// Reads one file's keys into the record, its fields set to their defaults first (ini null:
+// the file is missing). The server's reader: keys compared by their 33-hash, the last
+// occurrence winning, section-bound keys only in their own section.
+void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini);
+// Save if changed: one of save, image, general, app, text, docuname, advimage, paper. The
+// file is left untouched when it already holds the record's values.
+bool cfg_SaveFile(const char16_t* printerName, const PrinterConfig* cfg, CfgFile file);
+// Single-key writer: stores one field's value under its file, section and key (the file is
+// created first when missing). CFG_FIELD names the field.
+#define CFG_FIELD(name) offsetof(PrinterConfig, name)
+bool cfg_WriteField(const char16_t* printerName, const PrinterConfig* cfg, size_t fieldOffset);
+
+const CfgField* cfg_FieldAt(size_t fieldOffset);
+const CfgField* cfg_FindKey(CfgFile file, std::u16string_view section, std::u16string_view key);
+CfgFile cfg_FileFromName(std::u16string_view fileName);
+// A field's value as the INI writer stores it, and as trevncfg shows it.
+std::u16string cfg_ValueText(const PrinterConfig* cfg, const CfgField& f);
+void cfg_SetFieldDefault(PrinterConfig* cfg, const CfgField& f);
+// The 32-bit hash the server compares key and section names by.
+uint32_t cfg_NameHash(std::u16string_view name);
+// Files holding a secret are created and rewritten for their owner only.
+bool cfg_IsSecretFile(CfgFile file);
+
+// The stored form of the e-mail password: eight asterisks and the Base64 of its UTF-16LE
+// bytes, each XORed with the low 8 bits of its position. A stored value without the
+// asterisks is the password itself.
+std::u16string cfg_EncodePassword(std::u16string_view password);
+std::u16string cfg_DecodePassword(std::u16string_view stored);
 
 // The server's one PrinterConfig.
 extern PrinterConfig g_printercfg;

@@ -59,9 +59,6 @@ void fname_ExpandFolderMacros(const SheetData*, char16_t*) { Rec("fname_ExpandFo
 void fname_BuildOutputPath() { Rec("fname_BuildOutputPath"); }
 bool fname_HasFileNumberMacro(const char16_t*) { return g_fileNumberMacro; }
 bool fname_HasPageMacro(const char16_t*) { return false; }
-void cfg_StoreFileIndex(const char16_t*, uint32_t index) {
-  Rec(("cfg_StoreFileIndex " + std::to_string(index)).c_str());
-}
 int docname_Rewrite(const PrinterConfig*, const char16_t* src, char16_t* out) {
   Rec("docname_Rewrite");
   str_Copy(out, TEXT_MAX, src);
@@ -100,8 +97,10 @@ TEST(DispatcherSteps, AcceptedJob) {
   ASSERT_EQ(drv.EndDoc(), kOk);
   EXPECT_EQ(g_calls, (Calls{"Img_EndDoc", "regexfn_EndDoc", "txt_EndDoc", "watermark_FreeJob",
                             "run_AfterPrinting", "printer_EndDoc", "email_Send", "job_Archive",
-                            "statuswnd_EndDoc", "cfg_StoreFileIndex 6", "sentinel_EndDoc",
-                            "notify_EndDoc"}));
+                            "statuswnd_EndDoc", "sentinel_EndDoc", "notify_EndDoc"}));
+  // the file number moved on and was stored before the sentinel file
+  EXPECT_NE(ReadUtf16(env.SettingsDir("Lum Quillet Fax") + "/save.ini").find("filenameindex=6"),
+            std::string::npos);
   g_fileNumberMacro = false;
 }
 

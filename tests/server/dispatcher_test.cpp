@@ -325,3 +325,24 @@ TEST(Dispatcher, HeartbeatBlock) {
   EXPECT_EQ(lines[5], "dwRunDbgFlag=5");
   EXPECT_EQ(lines[6], "dwCurCmdId=START_DOC(12)");
 }
+
+TEST(Dispatcher, EachJobSeesTheSettingsFolderAsItIsWhenItStarts) {
+  TestEnv env;
+  JobDriver drv;
+  const std::string dir = env.SettingsDir("Lum Quillet Fax");
+  WriteUtf16(dir + "/image.ini", "[image]\r\nfileformat=3\r\nimagecolor=2\r\n");
+  ASSERT_EQ(drv.StartDoc(u"one", true), kOk);
+  EXPECT_EQ(g_printercfg.FileFormat, FF_PNG);
+  WriteUtf16(dir + "/image.ini", "[image]\r\nfileformat=0\r\n");
+  // within the job nothing is read again
+  ASSERT_EQ(drv.SendPage(8, 1, 4, false, WhiteBw(8, 1, 4)), kOk);
+  EXPECT_EQ(g_printercfg.FileFormat, FF_PNG);
+  ASSERT_EQ(drv.EndDoc(), kOk);
+  ASSERT_EQ(drv.StartDoc(u"two"), kOk);
+  EXPECT_EQ(g_printercfg.FileFormat, FF_BMP);
+  // the prompt mode comes from the folder too: the save dialog cannot be shown
+  WriteUtf16(dir + "/save.ini", "[save]\r\npopupdialog=0\r\n");
+  WriteUtf16(dir + "/general.ini", "[general]\r\nhideui=\r\n");
+  ASSERT_EQ(drv.EndDoc(), kOk);
+  EXPECT_EQ(drv.StartDoc(u"three"), kCancelled);
+}
