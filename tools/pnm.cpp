@@ -144,3 +144,56 @@ RasterPage pnm_SamplePage(uint32_t width, uint32_t height, bool color, int pageN
         put(x, y, uint8_t(255 * x / width), uint8_t(255 * y / height), uint8_t(64 * pageNo));
   return color ? p : pnm_ToMono(p);
 }
+
+#include <png.h>
+
+bool pnm_ReadPng(const std::string& path, RasterPage& page, std::string& error) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) {
+    error = path + ": " + img.message;
+    return false;
+  }
+  const bool bilevel = (img.format & PNG_FORMAT_FLAG_COLOR) == 0 && (img.format & PNG_FORMAT_FLAG_ALPHA) == 0;
+  img.format = PNG_FORMAT_RGB;  // composited on white when the file has transparency
+  page = RasterPage{};
+  page.width = img.width;
+  page.height = img.height;
+  page.color = true;
+  page.bytesPerLine = Stride24(img.width);
+  page.rows.assign(size_t(page.bytesPerLine) * img.height, 0);
+  png_color white{255, 255, 255};
+  if (!png_image_finish_read(&img, &white, page.rows.data(), png_int_32(page.bytesPerLine), nullptr)) {
+    error = path + ": " + img.message;
+    png_image_free(&img);
+    return false;
+  }
+  // a black-and-white grey image keeps being a 1-bit page
+  if (bilevel) {
+    bool twoTone = true;
+    for (size_t y = 0; y < page.height && twoTone; ++y)
+      for (size_t x = 0; x < size_t(page.width) * 3; ++x) {
+        uint8_t v = page.rows[y * page.bytesPerLine + x];
+        if (v != 0 && v != 255) {
+          twoTone = false;
+          break;
+        }
+      }
+    if (twoTone) page = pnm_ToMono(page);
+  }
+  return true;
+}
+
+bool pnm_ReadImage(const std::string& path, RasterPage& page, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  unsigned char magic[8] = {0};
+  size_t n = std::fread(magic, 1, 8, f);
+  std::fclose(f);
+  if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) return pnm_ReadPng(path, page, error);
+  return pnm_Read(path, page, error);
+}

@@ -15,6 +15,10 @@ struct RasterPage {
 
 // Reads a PBM (P4), PGM (P5) or PPM (P6) file. Grey and colour give a 24-bit page.
 bool pnm_Read(const std::string& path, RasterPage& page, std::string& error);
+// Reads a PNG file (any colour type; 1-bit grey stays 1-bit, the rest becomes 24-bit).
+bool pnm_ReadPng(const std::string& path, RasterPage& page, std::string& error);
+// Either kind, told by the file's first bytes.
+bool pnm_ReadImage(const std::string& path, RasterPage& page, std::string& error);
 // Turns a 24-bit page into 1-bit rows, thresholded at 128.
 RasterPage pnm_ToMono(const RasterPage& page);
 // A generated sample page (text-like lines, a table and a colour area).

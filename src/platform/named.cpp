@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -38,6 +39,7 @@ struct WaitV {  // struct futex_waitv of the kernel
 struct EventShm {
   std::atomic<uint32_t> magic;
   std::atomic<uint32_t> state;
+  std::atomic<uint32_t> waiters;  // threads inside a wait: a signal without them needs no wake-up
 };
 
 struct MutexShm {
@@ -221,10 +223,14 @@ void evt_Close(NamedEvent* e) {
 
 bool evt_IsOpen(const NamedEvent* e) { return e && e->pState; }
 
+static std::atomic<uint32_t>* Waiters(std::atomic<uint32_t>* state) {
+  return &reinterpret_cast<EventShm*>(reinterpret_cast<char*>(state) - offsetof(EventShm, state))->waiters;
+}
+
 void evt_Set(NamedEvent* e) {
   if (!e->pState) return;
-  e->pState->store(1, std::memory_order_release);
-  FutexWake(e->pState, 1);
+  e->pState->store(1, std::memory_order_seq_cst);
+  if (Waiters(e->pState)->load(std::memory_order_seq_cst) != 0) FutexWake(e->pState, 1);
 }
 
 void evt_SetFromSignal(NamedEvent* e) { evt_Set(e); }  // an atomic store and a system call
@@ -250,6 +256,24 @@ int evt_WaitAny(NamedEvent* const* events, int count, int64_t timeoutMs) {
       waiters[n++] = WaitV{0, reinterpret_cast<uint64_t>(events[i]->pState), kFutex2SizeU32, 0};
     }
     if (n == 0) return -1;
+    // announce the wait, then look once more: a signal set before the announcement is seen
+    // here, one set after it wakes us
+    for (int i = 0; i < count; ++i)
+      if (events[i]->pState) Waiters(events[i]->pState)->fetch_add(1, std::memory_order_seq_cst);
+    int got = -1;
+    for (int i = 0; i < count && got < 0; ++i) {
+      uint32_t one = 1;
+      if (events[i]->pState && events[i]->pState->compare_exchange_strong(one, 0, std::memory_order_seq_cst))
+        got = i;
+    }
+    auto leave = [&] {
+      for (int i = 0; i < count; ++i)
+        if (events[i]->pState) Waiters(events[i]->pState)->fetch_sub(1, std::memory_order_seq_cst);
+    };
+    if (got >= 0) {
+      leave();
+      return got;
+    }
     struct timespec ts, *pts = nullptr;
     if (deadline >= 0) {
       int64_t now = NowMs();
@@ -265,7 +289,9 @@ int evt_WaitAny(NamedEvent* const* events, int count, int64_t timeoutMs) {
       pts = &ts;
     }
     long r = ::syscall(SYS_futex_waitv, waiters, n, 0, pts, CLOCK_MONOTONIC);
-    if (r < 0 && errno == ETIMEDOUT) return -1;
+    int err = errno;
+    leave();
+    if (r < 0 && err == ETIMEDOUT) return -1;
     // woken, a word changed before we slept (EAGAIN) or a signal came: look again
   }
 }
@@ -338,7 +364,7 @@ void mtx_Unlock(NamedMutex* m) {
 // ---- sections ---------------------------------------------------------------------------
 
 NobjResult sec_Create(NamedSection* s, std::u16string_view name, size_t size, const NamedOwner& owner) {
-  *s = NamedSection{nullptr, 0, -1, nobj_OsName(name)};
+  *s = NamedSection{nullptr, 0, -1, nobj_OsName(name), 0};
   if (size == 0) return NOBJ_FAILED;
   bool created;
   int fd = OpenShm(s->osName, true, &created, owner);
@@ -360,15 +386,31 @@ NobjResult sec_Create(NamedSection* s, std::u16string_view name, size_t size, co
 }
 
 SectionOpen sec_Open(NamedSection* s, std::u16string_view name) {
-  *s = NamedSection{nullptr, 0, -1, nobj_OsName(name)};
-  int fd = ::shm_open(s->osName.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return SEC_OPEN_FAILED;
+  *s = NamedSection{nullptr, 0, -1, nobj_OsName(name), 0};
+  return sec_Reopen(s, name);
+}
+
+SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name) {
+  std::string os = nobj_OsName(name);
+  int fd = ::shm_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    sec_Close(s);
+    return SEC_OPEN_FAILED;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     ::close(fd);
+    sec_Close(s);
     errno = EINVAL;
     return SEC_MAP_FAILED;
   }
+  if (s->pData && s->osName == os && s->ino == uint64_t(st.st_ino) && s->cbSize == size_t(st.st_size)) {
+    ::close(fd);
+    return SEC_OK;
+  }
+  sec_Close(s);
+  s->osName = os;
+  s->ino = uint64_t(st.st_ino);
   size_t size = size_t(st.st_size);
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) {
@@ -387,6 +429,7 @@ void sec_Close(NamedSection* s) {
   s->pData = nullptr;
   s->cbSize = 0;
   s->fd = -1;
+  s->ino = 0;
 }
 
 bool sec_Unlink(std::u16string_view name) { return ::shm_unlink(nobj_OsName(name).c_str()) == 0; }

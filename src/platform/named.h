@@ -72,6 +72,7 @@ struct NamedSection {
   size_t cbSize;  // the real size of the mapping
   int fd;
   std::string osName;
+  uint64_t ino;   // the object mapped
 };
 
 // Creates or opens the section and sets its size to exactly size bytes, then maps it whole.
@@ -80,6 +81,10 @@ NobjResult sec_Create(NamedSection* s, std::u16string_view name, size_t size,
 // Opens an existing section and maps all of it; cbSize is its real size.
 enum SectionOpen { SEC_OK, SEC_OPEN_FAILED, SEC_MAP_FAILED };
 SectionOpen sec_Open(NamedSection* s, std::u16string_view name);
+// Opens the section by name again; when it is still the object that s maps, with the same
+// size, the mapping is kept instead of being made afresh (s must come from sec_Open or
+// sec_Reopen, or be empty).
+SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name);
 void sec_Close(NamedSection* s);
 bool sec_Unlink(std::u16string_view name);
 

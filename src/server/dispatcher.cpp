@@ -332,11 +332,16 @@ void ProcessCmd(APIHeader* h, APIData* data) {
   log_Srv(u"trevnsrv: CmdID=%s ended", api_CmdName(id));
 }
 
-CmdOutcome srv_RunCommand(APIHeader* h, APIData* data) {
+CmdOutcome srv_CommandPrologue(APIHeader* h) {
   log_Srv(u"trevnsrv: dwMappedAPIDataBufLen=%d", h->dwMappedAPIDataBufLen);
   if (h->dwValidMarker != API_VALID_MARKER) return CMD_OUTCOME_INVALID;
   srv_StopDelayedQuit();
   if (h->dwFuncId == CMD_EXIT) return CMD_OUTCOME_EXIT;
-  ProcessCmd(h, data);
   return CMD_OUTCOME_DONE;
+}
+
+CmdOutcome srv_RunCommand(APIHeader* h, APIData* data) {
+  CmdOutcome o = srv_CommandPrologue(h);
+  if (o == CMD_OUTCOME_DONE) ProcessCmd(h, data);
+  return o;
 }

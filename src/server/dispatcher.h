@@ -15,7 +15,11 @@ enum CmdOutcome {
   CMD_OUTCOME_EXIT,     // EXIT: leave the command loop without signalling "done"
 };
 
-// The server side of one command once its sections are mapped.
+// The first steps of the server side of one command on its mapped header: the log line, the
+// validity marker, the delayed-quit stop and EXIT. CMD_OUTCOME_DONE means: map the payload
+// and run ProcessCmd.
+CmdOutcome srv_CommandPrologue(APIHeader* h);
+// Prologue and ProcessCmd for a header and payload already at hand.
 CmdOutcome srv_RunCommand(APIHeader* h, APIData* data);
 
 // Observer of every completed page, called before the page is processed (tools and tests).

@@ -141,5 +141,3 @@ void srv_LogJobInfo() {
             api_CmdName(e.dwCmdId));
   }
 }
-
-void srv_StopDelayedQuit() { g_trevnsrvdata.bDelayQuitArmed = 0; }

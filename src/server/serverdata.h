@@ -90,5 +90,7 @@ void srv_RecordCommand(uint32_t cmdId);
 void srv_LogJobInfo();
 void srv_LogHeartbeat();
 
-// Stops a pending delayed quit (any valid command, a ping or the delayquit event).
+// The delayed quit after a job: armed after END_DOC when the printer is not resident, and
+// stopped by any valid command, a ping or the delayquit event.
+void srv_ArmDelayedQuit();
 void srv_StopDelayedQuit();

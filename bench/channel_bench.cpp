@@ -1,0 +1,137 @@
+// The channel between the printing side and a real server process: round trips of a no-op
+// command (median and 99th percentile over 10,000 commands) and a 600-dpi A4 24-bit page
+// sent in 64-row bands (pixel data per second into page memory).
+//   channel_bench [INSTALLDIR]     (default: the folder of this program's build)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/str.h"
+#include "platform/spawn.h"
+#include "server/printside.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char16_t* kPrinter = u"Lum Quillet Fax";
+
+APIHeader Header(uint32_t id) {
+  APIHeader h{};
+  h.dwValidMarker = API_VALID_MARKER;
+  h.dwFuncId = id;
+  h.dwXDpi = h.dwYDpi = 600;
+  h.bCanSupportColor = 1;
+  h.dwOrientation = 1;
+  str_Copy(h.strFormName, API_NAME_UNITS, u"A4");
+  str_Copy(h.strSrcDocName, API_NAME_UNITS, u"bench");
+  return h;
+}
+
+bool Send(uint32_t s, APIHeader h, const void* payload = nullptr, size_t len = 0) {
+  h.dwInDataLen = uint32_t(len);
+  return util_SendCommandToServerEx(s, kPrinter, &h, payload, nullptr) && !h.bPrintingCancelled;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// image.ini in UTF-16: fileformat, imagecolor
+void Settings(const std::string& dir, int format, int color) {
+  std::string t = "[image]\r\nfileformat=" + std::to_string(format) + "\r\nimagecolor=" + std::to_string(color) + "\r\n";
+  std::string u = "\xFF\xFE";
+  for (char c : t) {
+    u += c;
+    u += '\0';
+  }
+  WriteFile(dir + "/image.ini", u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string install = argc > 1 ? argv[1] : std::string(TREVN_INSTALLDIR_BUILD);
+  char tmpl[] = "/tmp/trevnbench.XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  setenv("TREVN_INSTALL_DIR", install.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (root + "/docs").c_str(), 1);
+  std::string settings = root + "/config/doredevezizuz50/Lum Quillet Fax";
+  std::system(("mkdir -p '" + settings + "'").c_str());
+  Settings(settings, 3, 3);  // PNG in true colour: bands stored as they come
+
+  const uint32_t s = uint32_t(getuid());
+  uint32_t use = s;
+  util_SignalExit(kPrinter, s);
+  usleep(200000);
+  utils_RenderRunSrv(s, kPrinter, &use);
+  if (!util_PingPongIsSrvRunning(kPrinter, use, 3000)) {
+    std::fprintf(stderr, "channel_bench: no server answers\n");
+    return 1;
+  }
+
+  // no-op round trips
+  Send(use, Header(CMD_START_DOC));
+  std::vector<double> us;
+  for (int i = 0; i < 200; ++i) Send(use, Header(CMD_SEND_PAGE_SIZE));
+  for (int i = 0; i < 10000; ++i) {
+    auto t0 = Clock::now();
+    Send(use, Header(CMD_SEND_PAGE_SIZE));
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  std::printf("no-op command round trip: median %.1f us, 99th percentile %.1f us (10000 commands)\n",
+              us[us.size() / 2], us[us.size() * 99 / 100]);
+  Send(use, Header(CMD_END_DOC));
+
+  // a 600-dpi A4 page in 64-row bands
+  const uint32_t w = 4960, hgt = 7016, bpl = w * 3, band = 64;
+  std::vector<uint8_t> page(size_t(bpl) * hgt);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t((i * 2654435761u) >> 24);
+  struct Mode {
+    const char* name;
+    int format, color;
+  } modes[] = {{"24-bit kept", 3, 3}, {"to grey", 3, 2}, {"to 1-bit", 1, 0}};
+  for (const Mode& m : modes) {
+    Settings(settings, m.format, m.color);
+    std::vector<double> rates;
+    for (int rep = 0; rep < 6; ++rep) {
+      Send(use, Header(CMD_START_DOC));
+      auto t0 = Clock::now();
+      Send(use, Header(CMD_START_BAND));
+      APIHeader z = Header(CMD_NEXT_BAND_SIZE);
+      z.dwHeight = band;
+      z.dwBytesPerLine = bpl;
+      Send(use, z);
+      for (uint32_t y = 0; y < hgt; y += band) {
+        uint32_t rows = std::min(band, hgt - y);
+        APIHeader b = Header(CMD_NEXT_BAND);
+        b.dwWidth = w;
+        b.dwHeight = rows;
+        b.dwBytesPerLine = bpl;
+        if (!Send(use, b, &page[size_t(y) * bpl], size_t(rows) * bpl)) {
+          std::fprintf(stderr, "channel_bench: band refused\n");
+          return 1;
+        }
+      }
+      Send(use, Header(CMD_END_BAND));
+      double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+      Send(use, Header(CMD_END_DOC));
+      if (rep > 0) rates.push_back(double(page.size()) / sec / 1e9);  // the first job warms up
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("A4 600 dpi 24-bit page in 64-row bands, %s: median %.2f GB/s of pixel data\n", m.name,
+                rates[rates.size() / 2]);
+  }
+  util_SignalExit(kPrinter, use);
+  std::system(("rm -rf '" + root + "'").c_str());
+  return 0;
+}

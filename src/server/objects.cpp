@@ -1,0 +1,29 @@
+#include "server/objects.h"
+
+#include "common/str.h"
+#include "server/serverdata.h"
+#include "settings/ini.h"
+#include "settings/log.h"
+
+std::u16string obj_MakeName(std::u16string_view prefix, std::u16string_view printer, uint32_t session) {
+  std::u16string name(prefix);
+  for (char16_t c : printer) {
+    if (c == u' ') continue;
+    name += (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+  }
+  name += str_Sprintf(u"%u", session);
+  if (name.size() > TEXT_MAX - 1) name.resize(TEXT_MAX - 1);
+  return name;
+}
+
+NamedOwner obj_Owner(uint32_t session) {
+  NamedOwner o;
+  if (session != SERVICE_SESSION_ID) o.uid = session;
+  return o;
+}
+
+void obj_ConfigureSecurity() {
+  IniFile ini = ini_Load(log_ConfigurePath());
+  std::u16string group(str_TrimView(ini_GetString(ini, u"channel", u"group", u"lp")));
+  nobj_SetGroup(str_ToUtf8(group).c_str());
+}

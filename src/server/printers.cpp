@@ -1,0 +1,34 @@
+#include "server/printers.h"
+
+#include "common/str.h"
+#include "platform/cups.h"
+#include "platform/proc.h"
+#include "settings/ini.h"
+
+bool prn_IsOurDriver(std::u16string_view driverFile) {
+  return str_FindNoCase(driverFile, u"lumfax") != std::u16string_view::npos;
+}
+
+std::vector<OurPrinter> prn_List() {
+  std::vector<OurPrinter> out;
+  IniFile ini = ini_Load(proc_InstallDir() + u"/printers.ini");
+  if (const IniSection* s = ini_FindSection(ini, u"printers")) {
+    for (const std::u16string& line : s->lines) {
+      std::u16string_view name, driver;
+      if (ini_SplitLine(line, name, driver) && !name.empty() && prn_IsOurDriver(driver))
+        out.push_back({std::u16string(name), std::u16string(driver)});
+    }
+  }
+  for (const SpoolQueue& q : spool_ListQueues())
+    if (prn_IsOurDriver(q.strDriverFile)) out.push_back({q.strName, q.strDriverFile});
+  return out;
+}
+
+bool prn_IsOurs(std::u16string_view name, std::u16string* canonical) {
+  for (const OurPrinter& p : prn_List()) {
+    if (str_CompareNoCase(p.strName, name) != 0) continue;
+    if (canonical) *canonical = p.strName;
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,381 @@
+// The server and the printing side as real processes over the real channel.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+
+#include "platform/named.h"
+#include "platform/spawn.h"
+#include "server/objects.h"
+#include "server/printside.h"
+#include "server/serverdata.h"
+#include "testenv.h"
+
+namespace {
+
+std::atomic<int> g_counter{0};
+
+// A private installation folder listing one printer of its own, so that tests running at the
+// same time never share named objects.
+class ServerEnv {
+ public:
+  explicit ServerEnv(bool resident = true)
+      : env_("logfile=@LOG@\r\nenable=1\r\n"),
+        printer_("Test Fax " + std::to_string(getpid()) + "x" + std::to_string(g_counter++)) {
+    WriteText(env_.InstallDir() + "/printers.ini", "[printers]\r\n" + printer_ + "=LUMFAX.PPD\r\n");
+    for (const char* tool : {"trevnsrv", "trevnprint"})
+      symlink((std::string(TREVN_INSTALLDIR_BUILD) + "/" + tool).c_str(), (env_.InstallDir() + "/" + tool).c_str());
+    WriteUtf16(env_.SettingsDir(printer_) + "/general.ini",
+               std::string("[general]\r\ntrevnsrvresident=") + (resident ? "1" : "0") + "\r\n");
+  }
+
+  ~ServerEnv() {
+    for (uint32_t s : {Own(), SERVICE_SESSION_ID}) util_SignalExit(P(), s);
+    for (int pid : pids_) {
+      int code;
+      if (!spawn_Wait(pid, 5000, &code)) {
+        kill(pid, SIGKILL);
+        spawn_Wait(pid, 5000, &code);
+      }
+    }
+    util_CloseChannels();
+    // the printer's objects go with the test
+    std::string key = str_ToUtf8(obj_MakeName(u"", P(), 0));
+    key.pop_back();
+    if (DIR* d = opendir("/dev/shm")) {
+      while (dirent* e = readdir(d))
+        if (std::strstr(e->d_name, key.c_str())) shm_unlink((std::string("/") + e->d_name).c_str());
+      closedir(d);
+    }
+  }
+
+  const char16_t* P() {
+    p16_ = str_FromUtf8(printer_);
+    return p16_.c_str();
+  }
+  const std::string& Printer() const { return printer_; }
+  TestEnv& Env() { return env_; }
+  static uint32_t Own() { return uint32_t(getuid()); }
+
+  // Starts trevnsrv with a command line; returns its process id.
+  int Start(const std::string& line) {
+    int pid = 0;
+    SpawnOptions opt;
+    EXPECT_TRUE(spawn_Start({str_FromUtf8(env_.InstallDir() + "/trevnsrv"), str_FromUtf8(line)}, opt, &pid));
+    pids_.push_back(pid);
+    return pid;
+  }
+  int StartServer(uint32_t session) {
+    int pid = Start("\"" + printer_ + "\" -d" + std::to_string(session));
+    EXPECT_TRUE(WaitAlive(session, 5000));
+    return pid;
+  }
+  bool WaitAlive(uint32_t session, int ms) {
+    for (int waited = 0; waited < ms; waited += 50)
+      if (util_PingPongIsSrvRunning(P(), session, 50)) return true;
+    return false;
+  }
+  // The exit code of a server that ends, or -1 when it is still running after ms.
+  int WaitEnd(int pid, int ms) {
+    int code = -1;
+    if (!spawn_Wait(pid, ms, &code)) return -1;
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    return code;
+  }
+  int Run(const std::string& tool, const std::string& args) {
+    std::string cmd = env_.InstallDir() + "/" + tool + " " + args + " >/dev/null 2>&1";
+    int st = system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  bool Send(uint32_t session, APIHeader& h, const void* payload = nullptr) {
+    return util_SendCommandToServerEx(session, P(), &h, payload, nullptr);
+  }
+  static APIHeader Header(uint32_t id) {
+    APIHeader h{};
+    h.dwValidMarker = API_VALID_MARKER;
+    h.dwFuncId = id;
+    h.dwXDpi = h.dwYDpi = 200;
+    h.dwOrientation = 1;
+    str_Copy(h.strSrcDocName, API_NAME_UNITS, u"e2e");
+    str_Copy(h.strFormName, API_NAME_UNITS, u"A4");
+    return h;
+  }
+
+ private:
+  TestEnv env_;
+  std::string printer_;
+  std::u16string p16_;
+  std::vector<int> pids_;
+};
+
+}  // namespace
+
+TEST(ServerProcess, SecondStartAndRunMutexCheck) {
+  ServerEnv se;
+  const std::string line = "\"" + se.Printer() + "\" -d" + std::to_string(ServerEnv::Own());
+  EXPECT_EQ(se.WaitEnd(se.Start(line + " -runmutexcheck"), 5000), 0);
+  int first = se.StartServer(ServerEnv::Own());
+  EXPECT_EQ(se.WaitEnd(se.Start(line + " -runmutexcheck"), 5000), 1);
+  // a second server exits at once with 0 and releases a launcher waiting for it
+  NamedEvent loaded;
+  ASSERT_NE(evt_Create(&loaded, obj_MakeName(OBJ_LOADED, se.P(), ServerEnv::Own())), NOBJ_FAILED);
+  evt_Reset(&loaded);
+  EXPECT_EQ(se.WaitEnd(se.Start(line), 5000), 0);
+  EXPECT_TRUE(evt_Wait(&loaded, 0));
+  evt_Close(&loaded);
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: isrunning=TRUE"));
+  EXPECT_EQ(se.WaitEnd(first, 300), -1);  // undisturbed
+  // unknown printers and short command lines
+  EXPECT_EQ(se.WaitEnd(se.Start("\"No Such Printer\" -d1"), 5000), 0);
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: Nonexisting Printer Name=no such printer"));
+  EXPECT_EQ(se.WaitEnd(se.Start("x"), 5000), 0);
+}
+
+TEST(ServerProcess, JobThroughTrevnprintAndExitDuringAJob) {
+  ServerEnv se;
+  const uint32_t s = ServerEnv::Own();
+  // trevnprint starts the server itself
+  EXPECT_EQ(se.Run("trevnprint", "--printer '" + se.Printer() + "' --sample --bands 500"), 0);
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: CmdID=END_BAND ended"));
+  EXPECT_TRUE(se.Env().LogHas("END_DOC called:"));
+  ASSERT_TRUE(se.WaitAlive(s, 2000));  // resident
+  se.Env().ClearLog();
+  APIHeader start = ServerEnv::Header(CMD_START_DOC);
+  ASSERT_TRUE(se.Send(s, start));
+  EXPECT_EQ(start.bPrintingCancelled, 0u);
+  APIHeader exitCmd = ServerEnv::Header(CMD_EXIT);
+  EXPECT_TRUE(se.Send(s, exitCmd));
+  for (int i = 0; i < 50 && se.WaitAlive(s, 10); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(util_PingPongIsSrvRunning(se.P(), s, 100));
+  EXPECT_TRUE(se.Env().LogHas("***trevnsrv terminated***"));
+  EXPECT_FALSE(se.Env().LogHas("END_DOC called:"));
+}
+
+TEST(ServerProcess, PingIsAnsweredDuringALongCommand) {
+  ServerEnv se;
+  const uint32_t s = ServerEnv::Own();
+  WriteUtf16(se.Env().SettingsDir(se.Printer()) + "/general.ini", "[general]\r\nhidestsdialog=0\r\n");
+  se.StartServer(s);
+  APIHeader start = ServerEnv::Header(CMD_START_DOC);
+  ASSERT_TRUE(se.Send(s, start));
+  // END_DOC waits a second when the status window is not hidden
+  std::thread end([&] {
+    APIHeader e = ServerEnv::Header(CMD_END_DOC);
+    se.Send(s, e);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(util_PingPongIsSrvRunning(se.P(), s, 500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  end.join();
+}
+
+TEST(ServerProcess, SendersNeverInterleave) {
+  ServerEnv se;
+  const uint32_t s = ServerEnv::Own();
+  se.StartServer(s);
+  APIHeader start = ServerEnv::Header(CMD_START_DOC);
+  ASSERT_TRUE(se.Send(s, start));
+  std::atomic<int> failures{0};
+  auto sender = [&](int dpi) {
+    for (int i = 0; i < 150; ++i) {
+      APIHeader h = ServerEnv::Header(CMD_START_PAGE);
+      h.dwXDpi = dpi;
+      if (!se.Send(s, h)) ++failures;  // replies may say cancelled once the other job ended
+    }
+  };
+  std::thread a(sender, 100), b(sender, 300);
+  // a second process sending at the same time
+  int other = se.Run("trevnprint", "--printer '" + se.Printer() + "' --sample --bands 200 --dpi 100");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_NE(other, 1);
+  // every command's log lines are whole: started and ended alternate
+  bool inCommand = false;
+  int commands = 0;
+  for (const std::string& line : se.Env().LogLines()) {
+    if (line.rfind("trevnsrv: CmdID=", 0) != 0) continue;
+    bool started = line.find(" started") != std::string::npos;
+    EXPECT_NE(started, inCommand) << line;
+    inCommand = started;
+    commands += started;
+  }
+  EXPECT_GT(commands, 300);
+}
+
+TEST(ServerProcess, DelayedQuitAfterAJob) {
+  setenv("TREVN_TEST_DELAYQUIT_MS", "600", 1);
+  ServerEnv se(false);
+  const uint32_t s = ServerEnv::Own();
+  int pid = se.StartServer(s);
+  auto job = [&] {
+    APIHeader a = ServerEnv::Header(CMD_START_DOC), b = ServerEnv::Header(CMD_END_DOC);
+    return se.Send(s, a) && se.Send(s, b);
+  };
+  // a ping, the delayquit event or a command within the delay keep the server
+  ASSERT_TRUE(job());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(util_PingPongIsSrvRunning(se.P(), s, 1000));
+  EXPECT_EQ(se.WaitEnd(pid, 900), -1);
+
+  ASSERT_TRUE(job());
+  NamedEvent dq;
+  ASSERT_NE(evt_Create(&dq, obj_MakeName(OBJ_DELAYQUIT, se.P(), s)), NOBJ_FAILED);
+  evt_Set(&dq);
+  evt_Close(&dq);
+  EXPECT_EQ(se.WaitEnd(pid, 900), -1);
+
+  ASSERT_TRUE(job());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  APIHeader noop = ServerEnv::Header(CMD_SEND_PAGE_SIZE);
+  ASSERT_TRUE(se.Send(s, noop));
+  EXPECT_EQ(se.WaitEnd(pid, 900), -1);
+
+  // nothing comes: the server leaves
+  ASSERT_TRUE(job());
+  EXPECT_EQ(se.WaitEnd(pid, 5000), 0);
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: delayed quit timer started"));
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: MyEndDocTimerProc"));
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: exit timer stopped in ping thread"));
+  unsetenv("TREVN_TEST_DELAYQUIT_MS");
+}
+
+TEST(ServerProcess, StopAllAndDumpAll) {
+  ServerEnv se;
+  int user = se.StartServer(ServerEnv::Own());
+  int service = se.StartServer(SERVICE_SESSION_ID);
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv: Special SessionId"));
+  EXPECT_EQ(se.Run("trevnsrv", "-dumpall"), 0);
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv dump event:"));
+  EXPECT_TRUE(se.Env().LogHas("trevnsrv info:"));
+  EXPECT_EQ(se.Run("trevnsrv", "-stopall"), 0);
+  EXPECT_EQ(se.WaitEnd(user, 5000), 0);
+  EXPECT_EQ(se.WaitEnd(service, 5000), 0);
+}
+
+TEST(ServerProcess, AutostartEntry) {
+  ServerEnv se;
+  const std::string session = std::to_string(ServerEnv::Own());
+  int pid = se.Start("\"" + se.Printer() + "\" -d" + session + " -autostart");
+  ASSERT_TRUE(se.WaitAlive(ServerEnv::Own(), 5000));
+  std::string lower = se.Printer();
+  for (char& c : lower) c = char(tolower(c));
+  std::vector<uint8_t> entry =
+      ReadBytes(se.Env().Root() + "/home/.config/autostart/" + lower + " -d" + session + ".desktop");
+  std::string text(entry.begin(), entry.end());
+  EXPECT_NE(text.find("Exec=\"" + std::string(TREVN_INSTALLDIR_BUILD) + "/trevnsrv\" \"\\\\\"" + lower + "\\\\\" -d" + session + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(ReadUtf16(se.Env().SettingsDir(se.Printer()) + "/general.ini").find("trevnsrvresident=1"),
+            std::string::npos);
+  util_SignalExit(se.P(), ServerEnv::Own());
+  EXPECT_EQ(se.WaitEnd(pid, 5000), 0);
+}
+
+TEST(ServerPeers, KilledSenderHoldingTheFreeMutex) {
+  ServerEnv se;
+  const uint32_t s = ServerEnv::Own();
+  se.StartServer(s);
+  pid_t child = fork();
+  if (child == 0) {
+    NamedMutex m;
+    mtx_Create(&m, obj_MakeName(OBJ_FREE, se.P(), s));
+    mtx_Lock(&m, -1);
+    _exit(0);  // dies holding it
+  }
+  int st;
+  waitpid(child, &st, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  APIHeader h = ServerEnv::Header(CMD_START_DOC);
+  EXPECT_TRUE(se.Send(s, h));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(ServerPeers, WrongMarkerAndShortDataSection) {
+  ServerEnv se;
+  const uint32_t s = ServerEnv::Own();
+  se.StartServer(s);
+  APIHeader start = ServerEnv::Header(CMD_START_DOC);
+  ASSERT_TRUE(se.Send(s, start));
+  // talk to the server by hand, as a sender that does not keep the rules
+  NamedEvent exec, done;
+  NamedSection hdr, data;
+  ASSERT_NE(evt_Create(&exec, obj_MakeName(OBJ_EXEC, se.P(), s)), NOBJ_FAILED);
+  ASSERT_NE(evt_Create(&done, obj_MakeName(OBJ_DONE, se.P(), s)), NOBJ_FAILED);
+  ASSERT_NE(sec_Create(&hdr, obj_MakeName(OBJ_HEADER, se.P(), s), API_HEADER_SIZE), NOBJ_FAILED);
+  auto* h = reinterpret_cast<APIHeader*>(hdr.pData);
+  *h = ServerEnv::Header(CMD_END_DOC);
+  h->dwValidMarker = 0xBAD;
+  h->bNeedText = 7;
+  h->bPrintingCancelled = 7;
+  evt_Reset(&done);
+  evt_Set(&exec);
+  ASSERT_TRUE(evt_Wait(&done, 5000));
+  EXPECT_EQ(h->bNeedText, 7u);
+  EXPECT_EQ(h->bPrintingCancelled, 7u);
+
+  // 1000 rows declared, a data section of 100 bytes
+  *h = ServerEnv::Header(CMD_SEND_PAGE);
+  h->dwWidth = 32;
+  h->dwHeight = 1000;
+  h->dwBytesPerLine = 4;
+  h->dwInDataLen = 4000;
+  h->dwMappedAPIDataBufLen = 100;
+  ASSERT_NE(sec_Create(&data, obj_MakeName(OBJ_DATA, se.P(), s), 100), NOBJ_FAILED);
+  util_CloseChannels();  // the channel's own data section mapping is stale now
+  evt_Reset(&done);
+  evt_Set(&exec);
+  ASSERT_TRUE(evt_Wait(&done, 5000));
+  EXPECT_EQ(h->bPrintingCancelled, 1u);
+  EXPECT_EQ(h->dwMappedAPIDataBufLen, 0u);
+  evt_Close(&exec);
+  evt_Close(&done);
+  sec_Close(&hdr);
+  sec_Close(&data);
+  // the server lives on and takes the next job
+  EXPECT_TRUE(util_PingPongIsSrvRunning(se.P(), s, 1000));
+  APIHeader again = ServerEnv::Header(CMD_START_DOC);
+  ASSERT_TRUE(se.Send(s, again));
+  EXPECT_EQ(again.bPrintingCancelled, 0u);
+}
+
+TEST(ServerPeers, OthersCannotOpenTheObjects) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ServerEnv se;
+  const uint32_t s = ServerEnv::Own();
+  se.StartServer(s);
+  struct stat st;
+  std::string os = "/dev/shm" + nobj_OsName(obj_MakeName(OBJ_EXEC, se.P(), s));
+  ASSERT_EQ(stat(os.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  struct group* lp = getgrnam("lp");
+  if (lp) {
+    EXPECT_EQ(st.st_gid, lp->gr_gid);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    // nobody, in no group of the objects
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    NamedEvent e;
+    NamedSection sec;
+    bool opened = evt_Open(&e, obj_MakeName(OBJ_EXEC, se.P(), s)) ||
+                  sec_Open(&sec, obj_MakeName(OBJ_HEADER, se.P(), s)) == SEC_OK;
+    _exit(opened ? 1 : 0);
+  }
+  int status;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

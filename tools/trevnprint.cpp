@@ -1,0 +1,216 @@
+// trevnprint: prints one job to the server of a printer and session over the real channel,
+// one page per image, starting the server when none answers. For scripts, tests and
+// benchmarks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/str.h"
+#include "platform/sessions.h"
+#include "pnm.h"
+#include "server/channel.h"
+#include "server/printside.h"
+
+namespace {
+
+struct Options {
+  std::u16string printer = u"Lum Quillet Fax";
+  uint32_t session = 0;
+  bool sessionGiven = false;
+  std::string docname, form = "A4", textFile;
+  int xdpi = 200, ydpi = 200;
+  bool mono = false, landscape = false, verbose = false, sample = false;
+  uint32_t bands = 0;
+  std::vector<std::string> images;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: trevnprint [--printer NAME] [--session N] [--docname TEXT] [--form NAME]\n"
+               "                  [--dpi X[xY]] [--mono] [--bands ROWS] [--landscape]\n"
+               "                  [--text FILE] [-v] IMAGE... | --sample\n"
+               "Prints one job with one page per PNG, PBM or PPM image (--sample: a generated\n"
+               "three-page document). Exit status: 0 printed, 2 cancelled by the server,\n"
+               "1 any other failure.\n");
+  return 1;
+}
+
+int Fail(const std::string& msg) {
+  std::fprintf(stderr, "trevnprint: %s\n", msg.c_str());
+  return 1;
+}
+
+class Job {
+ public:
+  Job(const Options& o, uint32_t session) : opt_(o), session_(session) {}
+
+  APIHeader Header(uint32_t id, bool color) const {
+    APIHeader h{};
+    str_Copy(h.strSrcDocName, API_NAME_UNITS, str_FromUtf8(opt_.docname));
+    str_Copy(h.strFormName, API_NAME_UNITS, str_FromUtf8(opt_.form));
+    h.dwXDpi = opt_.xdpi;
+    h.dwYDpi = opt_.ydpi;
+    h.bCanSupportColor = color ? 1 : 0;
+    h.dwPrintJobid = uint32_t(::getpid());
+    h.dwOrientation = opt_.landscape ? 2 : 1;
+    h.dwValidMarker = API_VALID_MARKER;
+    h.dwFuncId = id;
+    return h;
+  }
+
+  // One command; false when the job cannot go on (failed or cancelled).
+  bool Send(APIHeader h, const void* payload = nullptr, size_t len = 0) {
+    h.dwInDataLen = uint32_t(len);
+    bool ok = util_SendCommandToServerEx(session_, opt_.printer.c_str(), &h, payload, nullptr);
+    if (opt_.verbose)
+      std::printf("%-14s -> %s reply %u, needtext %u, cancelled %u\n",
+                  str_ToUtf8(api_CmdName(h.dwFuncId)).c_str(), ok ? "" : "(failed)", h.dwReply0,
+                  h.bNeedText, h.bPrintingCancelled);
+    if (!ok) failed_ = true;
+    if (h.bPrintingCancelled) cancelled_ = true;
+    needText_ = h.bNeedText;
+    return ok && !h.bPrintingCancelled;
+  }
+
+  bool Page(const RasterPage& p) {
+    if (!Send(Header(CMD_START_PAGE, p.color))) return false;
+    if (!opt_.bands) {
+      APIHeader h = Header(CMD_SEND_PAGE, p.color);
+      h.dwWidth = p.width;
+      h.dwHeight = p.height;
+      h.dwBytesPerLine = p.bytesPerLine;
+      return Send(h, p.rows.data(), p.rows.size());
+    }
+    if (!Send(Header(CMD_START_BAND, p.color))) return false;
+    // the size of the bands to come, once a page
+    APIHeader size = Header(CMD_NEXT_BAND_SIZE, p.color);
+    size.dwHeight = std::min(opt_.bands, p.height);
+    size.dwBytesPerLine = p.bytesPerLine;
+    if (!Send(size)) return false;
+    for (uint32_t y = 0; y < p.height; y += opt_.bands) {
+      uint32_t rows = std::min(opt_.bands, p.height - y);
+      APIHeader band = Header(CMD_NEXT_BAND, p.color);
+      band.dwWidth = p.width;
+      band.dwHeight = rows;
+      band.dwBytesPerLine = p.bytesPerLine;
+      if (!Send(band, &p.rows[size_t(y) * p.bytesPerLine], size_t(rows) * p.bytesPerLine)) return false;
+    }
+    return Send(Header(CMD_END_BAND, p.color));
+  }
+
+  // The page's text runs, one per line, when the server asks for text.
+  bool Text(const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!needText_) return true;
+      std::u16string t = str_FromUtf8(lines[i]);
+      APIHeader h = Header(CMD_TEXT, false);
+      h.nTextX = 0;
+      h.nTextY = int32_t(i + 1) * 100;
+      if (!Send(h, t.data(), t.size() * 2)) return false;
+    }
+    return true;
+  }
+
+  bool failed_ = false, cancelled_ = false;
+
+ private:
+  const Options& opt_;
+  uint32_t session_;
+  uint32_t needText_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i], v;
+    auto next = [&]() {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    if (a == "--printer" && next()) o.printer = str_FromUtf8(v);
+    else if (a == "--session" && next()) {
+      char* end = nullptr;
+      o.session = uint32_t(std::strtoul(v.c_str(), &end, 10));
+      if (!end || *end) return Usage();
+      o.sessionGiven = true;
+    } else if (a == "--docname" && next()) o.docname = v;
+    else if (a == "--form" && next()) o.form = v;
+    else if (a == "--dpi" && next()) {
+      if (std::sscanf(v.c_str(), "%dx%d", &o.xdpi, &o.ydpi) == 1) o.ydpi = o.xdpi;
+      if (o.xdpi <= 0 || o.ydpi <= 0) return Usage();
+    } else if (a == "--bands" && next()) {
+      o.bands = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+      if (!o.bands) return Usage();
+    } else if (a == "--text" && next()) o.textFile = v;
+    else if (a == "--mono") o.mono = true;
+    else if (a == "--landscape") o.landscape = true;
+    else if (a == "--sample") o.sample = true;
+    else if (a == "-v") o.verbose = true;
+    else if (!a.empty() && a[0] == '-') return Usage();
+    else o.images.push_back(a);
+  }
+  if (o.images.empty() && !o.sample) return Usage();
+
+  std::vector<RasterPage> pages;
+  for (const std::string& path : o.images) {
+    RasterPage p;
+    std::string err;
+    if (!pnm_ReadImage(path, p, err)) return Fail(err);
+    pages.push_back(o.mono ? pnm_ToMono(p) : p);
+  }
+  if (o.sample) {
+    uint32_t w = uint32_t(8.27 * o.xdpi), h = uint32_t(11.69 * o.ydpi);
+    for (int n = 1; n <= 3; ++n) pages.push_back(pnm_SamplePage(w, h, !o.mono, n));
+  }
+  // the text: one run per line; a form feed starts the next page's text
+  std::vector<std::vector<std::string>> text(pages.size());
+  if (!o.textFile.empty()) {
+    std::ifstream f(o.textFile);
+    if (!f) return Fail(o.textFile + ": cannot be read");
+    std::stringstream all;
+    all << f.rdbuf();
+    size_t page = 0;
+    std::string line;
+    while (std::getline(all, line)) {
+      while (!line.empty() && line[0] == '\f') {
+        ++page;
+        line.erase(0, 1);
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (page < text.size()) text[page].push_back(line);
+    }
+  }
+  if (o.docname.empty()) {
+    std::string first = o.images.empty() ? "sample document" : o.images[0];
+    size_t slash = first.rfind('/');
+    o.docname = slash == std::string::npos ? first : first.substr(slash + 1);
+  }
+
+  uint32_t session = o.sessionGiven ? o.session : sess_Own();
+  uint32_t useSession = session;
+  utils_RenderRunSrv(session, o.printer.c_str(), &useSession);
+  if (!util_PingPongIsSrvRunning(o.printer.c_str(), useSession, 3000))
+    return Fail("no server answers for \"" + str_ToUtf8(o.printer) + "\", session " + std::to_string(useSession));
+
+  Job job(o, useSession);
+  bool color = !o.mono;
+  bool ok = job.Send(job.Header(CMD_START_DOC, color));
+  for (size_t i = 0; ok && i < pages.size(); ++i) ok = job.Text(text[i]) && job.Page(pages[i]);
+  if (!job.failed_ && !job.cancelled_) ok = job.Send(job.Header(CMD_END_DOC, color)) && ok;
+  if (job.failed_) return Fail("the server did not take the job");
+  if (job.cancelled_) {
+    std::fprintf(stderr, "trevnprint: the job was cancelled\n");
+    return 2;
+  }
+  if (o.verbose) std::printf("printed %zu page(s)\n", pages.size());
+  return 0;
+}
