@@ -379,3 +379,52 @@ TEST(ServerPeers, OthersCannotOpenTheObjects) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(ServerPrintingSide, PreCreatedObjects) {
+  ServerEnv se;
+  // the control objects are machine-wide: keep the session tests away meanwhile
+  RunLock guard;
+  bool held = true;
+  for (int i = 0; i < 1000 && held; ++i) {
+    ASSERT_TRUE(run_Acquire(&guard, u"trevn_test_sessionregistry", &held));
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(held);
+  sec_Unlink(OBJ_CTRLMEM);
+  sec_Unlink(OBJ_CTRLFREE);
+  const uint32_t s = ServerEnv::Own();
+  EXPECT_TRUE(utils_CreateRenderGlobalNamedObjects(se.P(), s));
+  EXPECT_FALSE(se.Env().LogHas("--8"));
+  struct stat st;
+  EXPECT_EQ(stat(("/dev/shm" + nobj_OsName(OBJ_CTRLMEM)).c_str(), &st), 0);
+  EXPECT_EQ(size_t(st.st_size), OBJ_CTRLMEM_SIZE);
+  // a second call finds them all
+  EXPECT_TRUE(utils_CreateRenderGlobalNamedObjects(se.P(), s));
+  for (const char* line : {"KEL_CTRL_FREE_NAME--already exists", "KEL_CTRL_MEM_NAME--already exists", "--8", "--4",
+                           "--5", "--6", "--7", "--10", "--11", "--3"})
+    EXPECT_TRUE(se.Env().LogHas(line)) << line;
+  // nothing to do for the reserved service session
+  se.Env().ClearLog();
+  EXPECT_TRUE(utils_CreateRenderGlobalNamedObjects(se.P(), SERVICE_SESSION_ID));
+  EXPECT_FALSE(se.Env().LogHas("--3"));
+  sec_Unlink(OBJ_CTRLMEM);
+  sec_Unlink(OBJ_CTRLFREE);
+  run_Release(&guard);
+}
+
+TEST(ServerPrintingSide, TrevnprintExitStatus) {
+  ServerEnv se;
+  const std::string printer = "--printer '" + se.Printer() + "' ";
+  WriteText(se.Env().Root() + "/page.pbm", std::string("P4\n16 2\n\xff\x00\x0f\xf0", 12));
+  WriteText(se.Env().Root() + "/text.txt", "first line\nsecond line\n\fpage two\n");
+  EXPECT_EQ(se.Run("trevnprint", printer + se.Env().Root() + "/page.pbm"), 0);
+  EXPECT_EQ(se.Run("trevnprint", printer + "--text " + se.Env().Root() + "/text.txt --bands 1 " +
+                                     se.Env().Root() + "/page.pbm " + se.Env().Root() + "/page.pbm"),
+            0);
+  EXPECT_EQ(se.Run("trevnprint", printer + se.Env().Root() + "/missing.png"), 1);
+  EXPECT_EQ(se.Run("trevnprint", printer), 1);  // no image
+  // the settings sheet cannot be shown: the server cancels the job
+  WriteUtf16(se.Env().SettingsDir(se.Printer()) + "/save.ini", "[save]\r\npopupdialog=1\r\n");
+  WriteUtf16(se.Env().SettingsDir(se.Printer()) + "/general.ini", "[general]\r\nhideui=\r\n");
+  EXPECT_EQ(se.Run("trevnprint", printer + se.Env().Root() + "/page.pbm"), 2);
+}
