@@ -129,6 +129,30 @@ void* MapSmall(int fd, bool created, bool* needsInit) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Creates or opens a small object and maps it; errno tells why on failure.
+void* CreateSmall(const std::string& os, const NamedOwner& owner, bool* created, bool* needsInit) {
+  int fd = OpenShm(os, true, created, owner);
+  if (fd < 0) return nullptr;
+  void* p = MapSmall(fd, *created, needsInit);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return p;
+}
+
+// The absolute CLOCK_MONOTONIC time timeoutMs from now.
+struct timespec Deadline(int64_t timeoutMs) {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += timeoutMs / 1000;
+  ts.tv_nsec += (timeoutMs % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
 bool WaitMagic(const std::atomic<uint32_t>& magic, uint32_t want) {
   int64_t deadline = NowMs() + 1000;
   while (magic.load(std::memory_order_acquire) != want) {
@@ -173,17 +197,9 @@ std::string nobj_OsName(std::u16string_view name) {
 NobjResult evt_Create(NamedEvent* e, std::u16string_view name, const NamedOwner& owner) {
   *e = NamedEvent{};
   e->osName = nobj_OsName(name);
-  bool created;
-  int fd = OpenShm(e->osName, true, &created, owner);
-  if (fd < 0) return NOBJ_FAILED;
-  bool init;
-  void* p = MapSmall(fd, created, &init);
-  int saved = errno;
-  ::close(fd);
-  if (!p) {
-    errno = saved;
-    return NOBJ_FAILED;
-  }
+  bool created, init;
+  void* p = CreateSmall(e->osName, owner, &created, &init);
+  if (!p) return NOBJ_FAILED;
   auto* shm = static_cast<EventShm*>(p);  // lock-free atomics over the shared words
   if (!init && !WaitMagic(shm->magic, kEventMagic)) init = true;
   if (init) {
@@ -278,14 +294,7 @@ int evt_WaitAny(NamedEvent* const* events, int count, int64_t timeoutMs) {
     if (deadline >= 0) {
       int64_t now = NowMs();
       if (now >= deadline) return -1;
-      ::clock_gettime(CLOCK_MONOTONIC, &ts);
-      int64_t left = deadline - now;
-      ts.tv_sec += left / 1000;
-      ts.tv_nsec += (left % 1000) * 1000000L;
-      if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-      }
+      ts = Deadline(deadline - now);
       pts = &ts;
     }
     long r = ::syscall(SYS_futex_waitv, waiters, n, 0, pts, CLOCK_MONOTONIC);
@@ -306,12 +315,8 @@ bool evt_Wait(NamedEvent* e, int64_t timeoutMs) {
 NobjResult mtx_Create(NamedMutex* m, std::u16string_view name, const NamedOwner& owner) {
   *m = NamedMutex{};
   m->osName = nobj_OsName(name);
-  bool created;
-  int fd = OpenShm(m->osName, true, &created, owner);
-  if (fd < 0) return NOBJ_FAILED;
-  bool init;
-  void* p = MapSmall(fd, created, &init);
-  ::close(fd);
+  bool created, init;
+  void* p = CreateSmall(m->osName, owner, &created, &init);
   if (!p) return NOBJ_FAILED;
   auto* shm = static_cast<MutexShm*>(p);
   if (init || !WaitMagic(shm->magic, kMutexMagic)) InitMutex(shm);
@@ -333,14 +338,7 @@ MutexWait mtx_Lock(NamedMutex* m, int64_t timeoutMs) {
   if (timeoutMs < 0) {
     r = pthread_mutex_lock(mx);
   } else {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += timeoutMs / 1000;
-    ts.tv_nsec += (timeoutMs % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-      ts.tv_sec += 1;
-      ts.tv_nsec -= 1000000000L;
-    }
+    struct timespec ts = Deadline(timeoutMs);
     r = pthread_mutex_clocklock(mx, CLOCK_MONOTONIC, &ts);
   }
   if (r == 0) return MTX_LOCKED;

@@ -76,8 +76,14 @@ class ServerEnv {
     pids_.push_back(pid);
     return pid;
   }
+  // Starts a server and waits until it reports, as a launcher does.
   int StartServer(uint32_t session) {
+    NamedEvent loaded;
+    EXPECT_NE(evt_Create(&loaded, obj_MakeName(OBJ_LOADED, P(), session)), NOBJ_FAILED);
+    evt_Reset(&loaded);
     int pid = Start("\"" + printer_ + "\" -d" + std::to_string(session));
+    EXPECT_TRUE(evt_Wait(&loaded, 5000));
+    evt_Close(&loaded);
     EXPECT_TRUE(WaitAlive(session, 5000));
     return pid;
   }
@@ -206,6 +212,7 @@ TEST(ServerProcess, SendersNeverInterleave) {
   bool inCommand = false;
   int commands = 0;
   for (const std::string& line : se.Env().LogLines()) {
+    if (line == "ProcessCmd: CommandId != START_DOC") ++commands;  // refused once the job ended
     if (line.rfind("trevnsrv: CmdID=", 0) != 0) continue;
     bool started = line.find(" started") != std::string::npos;
     EXPECT_NE(started, inCommand) << line;
