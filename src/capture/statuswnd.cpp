@@ -11,3 +11,4 @@ TREVN_PENDING void statuswnd_ShowProgress(std::u16string_view) {}
 TREVN_PENDING void statuswnd_ShowFile(std::u16string_view) {}
 TREVN_PENDING void statuswnd_OnOpen() {}
 TREVN_PENDING void statuswnd_OnClose() {}
+TREVN_PENDING void statuswnd_FileChanged() {}

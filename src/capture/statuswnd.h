@@ -15,6 +15,9 @@ void statuswnd_EndDoc();
 void statuswnd_ShowProgress(std::u16string_view text);
 void statuswnd_ShowFile(std::u16string_view path);
 
+// The current output file changed (message 2052).
+void statuswnd_FileChanged();
+
 // Handlers of the hidden window's messages 2049 and 2050 (UI thread).
 void statuswnd_OnOpen();
 void statuswnd_OnClose();

@@ -60,6 +60,21 @@ char16_t str_FoldCase(char16_t c) {
   return c;
 }
 
+char16_t str_UpperCase(char16_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? char16_t(c - 32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 32);
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    char16_t up = (c & 1) ? char16_t(c - 1) : char16_t(c + 1);
+    if (str_FoldCase(up) == c && up != c && str_FoldCase(c) == c) return up;
+    return c;
+  }
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return char16_t(c - 32);
+  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 32);
+  if (c >= 0x450 && c <= 0x45F) return char16_t(c - 80);
+  return c;
+}
+
 int str_CompareNoCase(std::u16string_view a, std::u16string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {

@@ -33,6 +33,8 @@ bool str_Append(char16_t (&dst)[N], std::u16string_view src) { return str_Append
 
 // Simple case folding (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
 char16_t str_FoldCase(char16_t c);
+// The upper-case counterpart of str_FoldCase.
+char16_t str_UpperCase(char16_t c);
 int str_CompareNoCase(const char16_t* a, const char16_t* b);
 int str_CompareNoCase(std::u16string_view a, std::u16string_view b);
 // Position of needle in hay without regard to case, or npos.

@@ -4,3 +4,5 @@
 
 TREVN_PENDING void notify_StartDoc() {}
 TREVN_PENDING void notify_EndDoc() {}
+TREVN_PENDING void notify_StartPage() {}
+TREVN_PENDING void notify_EndPage() {}

@@ -42,6 +42,20 @@ void filelist_Append(FileList* fl, std::u16string_view path, std::u16string_view
   ++fl->nCount;
 }
 
+void filelist_ReplaceLast(FileList* fl, std::u16string_view path, std::u16string_view outputFolder) {
+  if (!fl->pBlock || fl->nCount == 0) {
+    filelist_Append(fl, path, outputFolder);
+    return;
+  }
+  // the last entry starts after the terminator before it
+  size_t end = fl->cchUsed - 1, start = end;
+  while (start > 0 && fl->pBlock[start - 1] != 0) --start;
+  fl->cchUsed = start;
+  fl->pBlock[start] = 0;
+  --fl->nCount;
+  filelist_Append(fl, path, outputFolder);
+}
+
 size_t filelist_Count(const FileList* fl) { return fl->nCount; }
 
 std::u16string_view filelist_Entry(const FileList* fl, size_t i) {

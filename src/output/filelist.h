@@ -22,6 +22,8 @@ void filelist_Free(FileList* fl);
 // A path inside the output folder (its characters compared exactly) is stored by its bare
 // name, any other whole. An empty path is not added.
 void filelist_Append(FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
+// Replaces the last entry (the file being written moved to another path).
+void filelist_ReplaceLast(FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
 size_t filelist_Count(const FileList* fl);
 // Entry i as stored, and as a full path (a bare name gets the output folder in front).
 std::u16string_view filelist_Entry(const FileList* fl, size_t i);

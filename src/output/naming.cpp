@@ -1,15 +1,301 @@
 #include "output/naming.h"
 
-#include "common/pending.h"
+#include "capture/statuswnd.h"
 #include "common/str.h"
+#include "delivery/textout.h"
+#include "output/filelist.h"
 #include "platform/fs.h"
+#include "platform/proc.h"
 #include "server/serverdata.h"
+#include "server/srvwindow.h"
+#include "settings/log.h"
+#include "settings/printerconfig.h"
+#include "ui/prompts.h"
 
-// Macro expansion and path building come with the file writers.
-TREVN_PENDING void fname_ExpandFolderMacros(const SheetData*, char16_t*) {}
-TREVN_PENDING void fname_BuildOutputPath() {}
-TREVN_PENDING bool fname_HasFileNumberMacro(const char16_t*) { return false; }
-TREVN_PENDING bool fname_HasPageMacro(const char16_t*) { return false; }
+namespace {
+
+// Matches a macro pattern where "?" stands for any one character, without regard to case.
+bool HasPattern(const char16_t* text, std::u16string_view pattern) {
+  std::u16string_view t(text ? text : u"");
+  if (pattern.size() > t.size()) return false;
+  for (size_t i = 0; i + pattern.size() <= t.size(); ++i) {
+    size_t k = 0;
+    while (k < pattern.size() &&
+           (pattern[k] == u'?' || str_FoldCase(t[i + k]) == str_FoldCase(pattern[k])))
+      ++k;
+    if (k == pattern.size()) return true;
+  }
+  return false;
+}
+
+std::u16string Num(const char16_t* fmt, int64_t v) { return str_Sprintf(fmt, v); }
+
+void ReplaceNum(char16_t* text, std::u16string_view macro, const char16_t* fmt, int64_t v) {
+  fname_ReplaceMacro(text, macro, Num(fmt, v), TEXT_MAX);
+}
+
+std::u16string NoTrailingSlash(std::u16string s) {
+  while (s.size() > 1 && s.back() == u'/') s.pop_back();
+  return s;
+}
+
+// The date and time table, shared by file names and folders.
+void ExpandDateTime(char16_t* t, const LocalTime& now) {
+  const int h24 = now.hour, h12 = now.hour < 12 ? now.hour : now.hour - 12;
+  fname_ReplaceMacro(t, u"[%Date]", str_Sprintf(u"%d-%d-%d", now.month, now.day, now.year), TEXT_MAX);
+  fname_ReplaceMacro(t, u"[02d%Date]", str_Sprintf(u"%02d-%02d-%d", now.month, now.day, now.year), TEXT_MAX);
+  ReplaceNum(t, u"[%Year]", u"%d", now.year);
+  ReplaceNum(t, u"[%Month]", u"%d", now.month);
+  ReplaceNum(t, u"[02d%Month]", u"%02d", now.month);
+  ReplaceNum(t, u"[%Day]", u"%d", now.day);
+  ReplaceNum(t, u"[02d%Day]", u"%02d", now.day);
+  fname_ReplaceMacro(t, u"[%Time]", str_Sprintf(u"%d-%d-%d", h12, now.minute, now.second), TEXT_MAX);
+  fname_ReplaceMacro(t, u"[02d%Time]", str_Sprintf(u"%02d-%02d-%02d", h12, now.minute, now.second), TEXT_MAX);
+  fname_ReplaceMacro(t, u"[%Time+12]", str_Sprintf(u"%d-%d-%d", h24, now.minute, now.second), TEXT_MAX);
+  fname_ReplaceMacro(t, u"[02d%Time+12]", str_Sprintf(u"%02d-%02d-%02d", h24, now.minute, now.second), TEXT_MAX);
+  ReplaceNum(t, u"[%Hour]", u"%d", h12);
+  ReplaceNum(t, u"[02d%Hour]", u"%02d", h12);
+  ReplaceNum(t, u"[%Hour+12]", u"%d", h24);
+  ReplaceNum(t, u"[02d%Hour+12]", u"%02d", h24);
+  ReplaceNum(t, u"[%Minute]", u"%d", now.minute);
+  ReplaceNum(t, u"[02d%Minute]", u"%02d", now.minute);
+  ReplaceNum(t, u"[%Second]", u"%d", now.second);
+  ReplaceNum(t, u"[02d%Second]", u"%02d", now.second);
+}
+
+// Computer and user names; left in place when they cannot be read.
+void ExpandMachine(char16_t* t) {
+  std::u16string host = proc_HostName();
+  if (!host.empty()) fname_ReplaceMacro(t, u"[%ComputerName]", host, TEXT_MAX);
+  std::u16string user = proc_UserName();
+  if (!user.empty()) fname_ReplaceMacro(t, u"[%UserName]", user, TEXT_MAX);
+}
+
+void ExpandSheet(char16_t* t, const SheetData* sheet) {
+  fname_ReplaceMacro(t, u"[%Paper]", sheet->strFormName, TEXT_MAX);
+  fname_ReplaceMacro(t, u"[%DPI]", str_Sprintf(u"%d x %d", sheet->dwXDpi, sheet->dwYDpi), TEXT_MAX);
+}
+
+std::u16string Upper(std::u16string_view s) {
+  std::u16string r(s);
+  for (char16_t& c : r) c = str_UpperCase(c);
+  return r;
+}
+
+std::u16string Lower(std::u16string_view s) {
+  std::u16string r(s);
+  for (char16_t& c : r) c = str_FoldCase(c);
+  return r;
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0xA0; }
+
+}  // namespace
+
+void fname_ReplaceMacro(char16_t* text, std::u16string_view macro, std::u16string_view value, size_t limit) {
+  if (!text || macro.empty()) return;
+  std::u16string t(text, str_Len(text, TEXT_MAX));
+  if (limit == 0) limit = t.size() + 2;
+  const std::u16string lowMacro = Lower(macro.substr(0, TEXT_MAX));
+  size_t pos = 0;
+  bool changed = false;
+  for (;;) {
+    size_t at = Lower(t).find(lowMacro, pos);
+    if (at == std::u16string::npos) break;
+    if (t.size() - macro.size() + value.size() >= limit) break;  // this and later ones stay
+    t.replace(at, macro.size(), value);
+    pos = at + value.size();
+    changed = true;
+  }
+  if (changed) str_Copy(text, TEXT_MAX, t);
+}
+
+void fname_ExpandPadded(char16_t* text, std::u16string_view pattern, int64_t value) {
+  size_t q = pattern.find(u'?');
+  if (q == std::u16string_view::npos) return;
+  for (int n = 2; n <= 8; ++n) {
+    std::u16string macro(pattern);
+    macro[q] = char16_t(u'0' + n);
+    std::u16string v = value == -1 ? std::u16string() : str_Sprintf((u"%0" + std::u16string(1, char16_t(u'0' + n)) + u"d").c_str(), value);
+    fname_ReplaceMacro(text, macro, v, TEXT_MAX);
+  }
+}
+
+bool fname_HasMacroChars(const char16_t* text) {
+  std::u16string_view t(text ? text : u"");
+  return t.find(u'%') != t.npos && t.find(u'[') != t.npos && t.find(u']') != t.npos;
+}
+
+bool fname_HasPageMacro(const char16_t* t) { return HasPattern(t, u"[%Page]") || HasPattern(t, u"[0?d%Page]"); }
+bool fname_HasFileNumberMacro(const char16_t* t) {
+  return HasPattern(t, u"[%FileNumber]") || HasPattern(t, u"[0?d%FileNumber]");
+}
+bool fname_HasSecondMacro(const char16_t* t) { return HasPattern(t, u"[%Second]") || HasPattern(t, u"[02d%Second]"); }
+bool fname_HasTimeMacro(const char16_t* t) {
+  return HasPattern(t, u"[%Time]") || HasPattern(t, u"[02d%Time]") || HasPattern(t, u"[%Time+12]") ||
+         HasPattern(t, u"[02d%Time+12]");
+}
+
+const char16_t* fname_FileExtension(const PrinterConfig* cfg) {
+  switch (cfg->FileFormat) {
+    case FF_BMP: return u".bmp";
+    case FF_TIFF: return u".tif";
+    case FF_GIF: return u".gif";
+    case FF_PNG: return u".png";
+    case FF_PDF: return u".pdf";
+    case FF_JPEG: return u".jpg";
+    case FF_JP2: return u".jp2";
+    default: return u"unknown format";
+  }
+}
+
+const char16_t* fname_ColorName(const PrinterConfig* cfg) {
+  static const char16_t* const kNames[4] = {u"monochrome", u"256", u"grayscale", u"truecolor"};
+  return cfg->ImageColor <= 3 ? kNames[cfg->ImageColor] : u"";
+}
+
+const char16_t* fname_CompressName(const PrinterConfig* cfg) {
+  if (cfg->FileFormat == FF_TIFF) {
+    static const char16_t* const kNames[7] = {u"none", u"g3", u"g4", u"packbits", u"zip", u"jpeg", u"lzw"};
+    return cfg->nCompressMethod <= 6 ? kNames[cfg->nCompressMethod] : u"";
+  }
+  if (cfg->FileFormat == FF_BMP && (cfg->ImageColor == 1 || cfg->ImageColor == 2))
+    return cfg->nCompressMethod == 20 ? u"rle8" : u"";
+  return u"";
+}
+
+void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
+                        const char16_t* docName, int32_t pageNumber, bool pageAlways) {
+  fname_ExpandMacrosAt(sheet, tmpl, out, docName, pageNumber, pageAlways, clk_Now());
+}
+
+void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
+                          const char16_t* docName, int32_t pageNumber, bool pageAlways,
+                          const LocalTime& now) {
+  if (!tmpl || !out) return;
+  const PrinterConfig* cfg = &g_printercfg;
+  str_Copy(out, TEXT_MAX, tmpl);
+  size_t n = str_Len(out);
+  if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
+  if (fname_HasMacroChars(out)) {
+    if (docName && docName[0]) {
+      std::u16string_view doc(docName, str_Len(docName, TEXT_MAX));
+      fname_ReplaceMacro(out, u"[%DocName]", doc, TEXT_MAX);
+      fname_ReplaceMacro(out, u"[%UDocName]", Upper(doc), TEXT_MAX);
+      fname_ReplaceMacro(out, u"[%LDocName]", Lower(doc), TEXT_MAX);
+      // a name written wholly in upper case reads better in lower case
+      std::u16string pretty(doc);
+      if (Upper(doc) == pretty) pretty = Lower(doc);
+      fname_ReplaceMacro(out, u"[%BDocName]", pretty, TEXT_MAX);
+      std::u16string noSpace;
+      for (char16_t c : doc)
+        if (!IsSpace(c)) noSpace += c;
+      fname_ReplaceMacro(out, u"[%WDocName]", noSpace, TEXT_MAX);
+      fname_ReplaceMacro(out, u"[%FDocName]", fs_BaseName(doc), TEXT_MAX);
+    }
+    if (fname_HasMacroChars(out)) {
+      if (!IsMultiPageFile(cfg) || pageAlways) {
+        ReplaceNum(out, u"[%Page]", u"%d", pageNumber);
+        fname_ExpandPadded(out, u"[0?d%Page]", pageNumber);
+      } else {
+        fname_ReplaceMacro(out, u"[%Page]", u"", TEXT_MAX);
+        fname_ExpandPadded(out, u"[0?d%Page]", -1);
+      }
+      ReplaceNum(out, u"[%FileNumber]", u"%d", int32_t(cfg->dwCurFileIndex));
+      fname_ExpandPadded(out, u"[0?d%FileNumber]", int32_t(cfg->dwCurFileIndex));
+      ReplaceNum(out, u"[%Jobid]", u"%d", cfg->dwPrintJobid);
+      fname_ExpandPadded(out, u"[0?d%Jobid]", cfg->dwPrintJobid);
+    }
+    if (fname_HasMacroChars(out)) ExpandDateTime(out, now);
+    if (fname_HasMacroChars(out)) {
+      ExpandMachine(out);
+      if (sheet) ExpandSheet(out, sheet);
+      fname_ReplaceMacro(out, u"[%Color]", fname_ColorName(cfg), TEXT_MAX);
+      fname_ReplaceMacro(out, u"[%Compress]", fname_CompressName(cfg), TEXT_MAX);
+      if (sheet) fname_ReplaceMacro(out, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
+      if (docName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
+    }
+  }
+  if (str_Len(out) >= FNAME_MAX_STEM) out[FNAME_MAX_STEM] = 0;
+  str_Append(out, TEXT_MAX, fname_FileExtension(cfg));
+}
+
+void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder) {
+  if (!folder || !fname_HasMacroChars(folder)) return;
+  const PrinterConfig* cfg = &g_printercfg;
+  Text260 t;
+  str_Copy(t, folder);
+  const LocalTime now = clk_Now();
+  fname_ReplaceMacro(t, u"[%tmpPath]", NoTrailingSlash(proc_TempDir()), TEXT_MAX);
+  fname_ReplaceMacro(t, u"[%personal]", NoTrailingSlash(proc_DocumentsDir()), TEXT_MAX);
+  fname_ReplaceMacro(t, u"[%programfiles]", NoTrailingSlash(proc_ProgramFilesDir()), TEXT_MAX);
+  std::u16string guid = proc_NewGuid();
+  if (!guid.empty()) fname_ReplaceMacro(t, u"[%guid]", guid, TEXT_MAX);
+  ReplaceNum(t, u"[%Jobid]", u"%d", cfg->dwPrintJobid);
+  fname_ExpandPadded(t, u"[0?d%Jobid]", cfg->dwPrintJobid);
+  ExpandDateTime(t, now);
+  ExpandMachine(t);
+  if (sheet) {
+    fname_ReplaceMacro(t, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
+    ExpandSheet(t, sheet);
+  }
+  str_Copy(folder, TEXT_MAX, t);
+}
+
+void fname_BuildOutputPath() {
+  ServerData& d = g_trevnsrvdata;
+  PrinterConfig& cfg = g_printercfg;
+  d.bSkipCurrentFile = 0;
+  if (cfg.bSuppressImageFiles == 1 && cfg.bTextFileEnable == 1) return;
+
+  // pages of a page-per-file job get distinct names
+  if (!IsMultiPageFile(&cfg) && d.dwPageCount >= 2 && !fname_HasPageMacro(cfg.szHistBaseFileName) &&
+      !fname_HasFileNumberMacro(cfg.szHistBaseFileName) && !fname_HasSecondMacro(cfg.szHistBaseFileName) &&
+      !fname_HasTimeMacro(cfg.szHistBaseFileName))
+    str_Append(cfg.szHistBaseFileName, u"[%Page]");
+
+  Text260 name;
+  fname_ExpandMacros(&g_sheetdata, cfg.szHistBaseFileName, name, g_sheetdata.strSrcDocName,
+                     int32_t(d.dwPageCount), false);
+  fname_CleanupSpec(name);
+  str_Trim(name);
+
+  if (str_Len(cfg.szHistFolder) < 2 || !fs_DirExists(cfg.szHistFolder)) {
+    std::u16string docs = proc_DocumentsDir() + u"/";
+    str_Copy(cfg.szHistFolder, docs);
+    fs_CreateDirs(docs);
+  }
+  std::u16string path(cfg.szHistFolder);
+  if (path.empty() || path.back() != u'/') path += u'/';
+  path += fs_BaseName(name);
+  str_Copy(d.szCurOutputPath, path);
+
+  if (fname_HasFileNumberMacro(cfg.szHistBaseFileName) && !IsMultiPageFile(&cfg) &&
+      !fname_HasPageMacro(cfg.szHistBaseFileName))
+    ++cfg.dwCurFileIndex;
+
+  const bool appendWanted = cfg.nFilePageType == 2 && (cfg.FileFormat == FF_TIFF || cfg.FileFormat == FF_PDF);
+  if (fs_FileExists(d.szCurOutputPath) && !appendWanted) {
+    if (cfg.dwFileExistAction == 1) {
+      Text260 unique;
+      fname_MakeUniqueName(d.szCurOutputPath, unique);
+      str_Copy(d.szCurOutputPath, unique);
+    } else if (cfg.dwFileExistAction == 0) {
+      if (!d.bExistAnswerForJob) d.dwExistPromptChoice = uint32_t(srvwin_Send(WM_TREVN_FILEEXIST_PROMPT));
+      if (d.dwExistPromptChoice == 0) {
+        d.bSkipCurrentFile = 1;
+      } else if (d.dwExistPromptChoice == 2 && fs_FileExists(d.szCurOutputPath)) {
+        Text260 unique;
+        fname_MakeUniqueName(d.szCurOutputPath, unique);
+        str_Copy(d.szCurOutputPath, unique);
+      }
+    }
+  }
+
+  filelist_Append(&g_filelist, d.szCurOutputPath, cfg.szHistFolder);
+  txt_RegisterForImage(d.szCurOutputPath);
+  statuswnd_FileChanged();
+}
 
 void fname_ResetExistState() {
   g_trevnsrvdata.bExistAnswerForJob = 0;
@@ -17,15 +303,49 @@ void fname_ResetExistState() {
   g_trevnsrvdata.bSkipCurrentFile = 0;
 }
 
-// The prompt itself belongs to the user interface; a prompt that cannot be shown keeps the
-// choice "new name".
-intptr_t fname_FileExistPrompt() { return 2; }
+// The prompt's dialog comes from the resource library. Without it the prompt cannot be shown
+// and the choice stays as it is (new name at the start of a job).
+intptr_t fname_FileExistPrompt() {
+  if (!res_Load()) {
+    ui_MessageBox(u"Cannot Load Resource DLL", u"FindResource Error");
+    return g_trevnsrvdata.dwExistPromptChoice;
+  }
+  res_Unload();
+  return g_trevnsrvdata.dwExistPromptChoice;
+}
+
+void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
+  std::u16string p(path ? path : u"");
+  size_t slash = p.rfind(u'/');
+  size_t dot = p.rfind(u'.');
+  bool hasExt = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
+  std::u16string stem = hasExt ? p.substr(0, dot) : p, ext = hasExt ? p.substr(dot + 1) : u"";
+  std::u16string name;
+  for (int n = 1; n < 80000; ++n) {
+    name = hasExt ? str_Sprintf(u"%s (%d).%s", stem, n, ext) : str_Sprintf(u"%s (%d)", stem, n);
+    if (!fs_FileExists(name)) break;
+  }
+  str_Copy(out, TEXT_MAX, name);
+}
+
+void fname_SwitchCurrentFile(const char16_t* newPath) {
+  str_Copy(g_trevnsrvdata.szCurOutputPath, newPath);
+  filelist_ReplaceLast(&g_filelist, newPath, g_printercfg.szHistFolder);
+  statuswnd_FileChanged();
+}
 
 int utils_CreateFolderPath(const char16_t* path, bool lastIsFile) {
-  std::u16string_view p(path ? path : u"");
-  if (lastIsFile) p = fs_DirName(p);
-  if (p.empty()) return 1;
-  return fs_CreateDirs(p) ? 1 : 0;
+  std::u16string p(path ? path : u"");
+  if (p.find(u'/') == std::u16string::npos) return 0;
+  if (lastIsFile) p = std::u16string(fs_DirName(p));
+  // each folder from the root down; the root itself is never created
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != u'/') continue;
+    std::u16string part = p.substr(0, i);
+    if (part.empty() || fs_DirExists(part)) continue;
+    if (!fs_CreateDirs(part)) return 0;
+  }
+  return 1;
 }
 
 void fname_CleanupSpec(char16_t* name) {

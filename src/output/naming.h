@@ -1,15 +1,35 @@
-// Output file naming: macro expansion, the output folder, per-file paths, numbering and the
-// file-exists actions.
+// Output file naming: the macro expander, the output folder, per-file paths with the
+// implicit page number, file numbering and the file-exists actions.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "platform/clock.h"
+
 struct PrinterConfig;
 struct SheetData;
 
+constexpr size_t FNAME_MAX_STEM = 252;  // a name is cut here before its extension
+
+// Replaces every occurrence of macro in text (without regard to case), left to right, not
+// expanding inserted values again; stops before a replacement would make the text reach
+// limit units (0: the text's length plus 2). text holds 260 units.
+void fname_ReplaceMacro(char16_t* text, std::u16string_view macro, std::u16string_view value, size_t limit);
+// The zero-padded forms of a pattern such as "[0?d%Page]" for 2 to 8 digits; -1 empties them.
+void fname_ExpandPadded(char16_t* text, std::u16string_view pattern, int64_t value);
+
+// Expands a template into out (260 units) and appends the format's extension. docName may be
+// null or empty; pageAlways gives [%Page] its number even for a multi-page file.
+void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
+                        const char16_t* docName, int32_t pageNumber, bool pageAlways);
+// The same with a given time (the expander reads the clock once per call).
+void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
+                          const char16_t* docName, int32_t pageNumber, bool pageAlways,
+                          const LocalTime& now);
 // Expands the folder macros of folder (260 units) in place.
 void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder);
+
 // Makes szCurOutputPath for the next output file (or sets bSkipCurrentFile) and appends it
 // to the job's FileList. Does nothing for a text-only job.
 void fname_BuildOutputPath();
@@ -17,12 +37,24 @@ void fname_BuildOutputPath();
 void fname_ResetExistState();
 // Handler of the hidden window's file-exists prompt (message 2057): the choice.
 intptr_t fname_FileExistPrompt();
-// Template tests.
-bool fname_HasFileNumberMacro(const char16_t* tmpl);
+
+bool fname_HasMacroChars(const char16_t* text);
 bool fname_HasPageMacro(const char16_t* tmpl);
+bool fname_HasFileNumberMacro(const char16_t* tmpl);
+bool fname_HasSecondMacro(const char16_t* tmpl);
+bool fname_HasTimeMacro(const char16_t* tmpl);
+const char16_t* fname_FileExtension(const PrinterConfig* cfg);
+const char16_t* fname_ColorName(const PrinterConfig* cfg);
+const char16_t* fname_CompressName(const PrinterConfig* cfg);
+
+// A free variant of an existing path: "%s (%d).%s" with the first number not in use.
+void fname_MakeUniqueName(const char16_t* path, char16_t* out /* 260 units */);
+// The job's current output file moves to another path (a writer that cannot use the path it
+// was given): szCurOutputPath and the job's FileList entry follow.
+void fname_SwitchCurrentFile(const char16_t* newPath);
 
 // Creates the folders of a path (the last component is a file when lastIsFile).
-// Returns 0 when one cannot be created.
+// Returns 0 when one cannot be created or the path has no separator.
 int utils_CreateFolderPath(const char16_t* path, bool lastIsFile);
 
 // File-name clean-up of a name from a print job: / \ : * ? " < > | and control characters

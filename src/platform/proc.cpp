@@ -149,3 +149,25 @@ std::u16string proc_SystemFolder(int which) {
     default: return u"/usr/share/ppd";
   }
 }
+
+#include <sys/random.h>
+
+std::u16string proc_HostName() {
+  char buf[256];
+  if (::gethostname(buf, sizeof buf) != 0) return {};
+  buf[sizeof buf - 1] = 0;
+  return str_FromUtf8(buf);
+}
+
+std::u16string proc_NewGuid() {
+  unsigned char b[16];
+  if (::getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) return {};
+  b[6] = uint8_t((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = uint8_t((b[8] & 0x3F) | 0x80);  // variant
+  char s[40];
+  std::snprintf(s, sizeof s, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return str_FromUtf8(s);
+}
+
+std::u16string proc_ProgramFilesDir() { return u"/opt"; }

@@ -24,3 +24,10 @@ std::u16string proc_OsVersion();
 // Folders the job information block names: 0 system root, 1 system libraries,
 // 2 printer driver data.
 std::u16string proc_SystemFolder(int which);
+// The computer's name; empty when it cannot be read.
+std::u16string proc_HostName();
+// A new random identifier in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}; empty when
+// none can be made.
+std::u16string proc_NewGuid();
+// Where add-on programs are installed (the program-files folder of other systems).
+std::u16string proc_ProgramFilesDir();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@
 namespace {
 std::vector<std::string> g_calls;
 std::u16string g_lastRun;
-bool g_fileNumberMacro = false;
 void Rec(const char* name) { g_calls.emplace_back(name); }
 }  // namespace
 
@@ -49,16 +49,11 @@ void regexfn_StartDoc() { Rec("regexfn_StartDoc"); }
 void regexfn_AddText(const char16_t*, size_t) { Rec("regexfn_AddText"); }
 void regexfn_EndPage() { Rec("regexfn_EndPage"); }
 void regexfn_EndDoc() { Rec("regexfn_EndDoc"); }
-bool Img_StartDoc(PrinterConfig*, const char16_t*) {
-  Rec("Img_StartDoc");
-  return true;
-}
-void Img_Save_Page(PrinterConfig*, PageImage*, const char16_t*) { Rec("Img_Save_Page"); }
-void Img_EndDoc(PrinterConfig*) { Rec("Img_EndDoc"); }
-void fname_ExpandFolderMacros(const SheetData*, char16_t*) { Rec("fname_ExpandFolderMacros"); }
-void fname_BuildOutputPath() { Rec("fname_BuildOutputPath"); }
-bool fname_HasFileNumberMacro(const char16_t*) { return g_fileNumberMacro; }
-bool fname_HasPageMacro(const char16_t*) { return false; }
+void statuswnd_FileChanged() { Rec("statuswnd_FileChanged"); }
+void txt_RegisterForImage(const char16_t*) { Rec("txt_RegisterForImage"); }
+void notify_StartPage() { Rec("notify_StartPage"); }
+void notify_EndPage() { Rec("notify_EndPage"); }
+void printer_PrintPage(PrinterConfig*, PageImage*, const char16_t*) { Rec("printer_PrintPage"); }
 int docname_Rewrite(const PrinterConfig*, const char16_t* src, char16_t* out) {
   Rec("docname_Rewrite");
   str_Copy(out, TEXT_MAX, src);
@@ -79,29 +74,29 @@ void PresetSettings() {
 TEST(DispatcherSteps, AcceptedJob) {
   TestEnv env;
   JobDriver drv;
-  g_fileNumberMacro = true;
   PresetSettings();
   g_printercfg.dwCurFileIndex = 5;
+  str_Copy(g_printercfg.szHistBaseFileName, u"[%DocName]_[%FileNumber]");
   g_calls.clear();
   ASSERT_EQ(drv.StartDoc(), kOk);
-  EXPECT_EQ(g_calls, (Calls{"sentinel_StartDoc", "docname_Rewrite", "fname_ExpandFolderMacros",
-                            "watermark_LoadJob", "regexfn_StartDoc", "txt_StartDoc",
-                            "fname_BuildOutputPath", "statuswnd_StartDoc", "Img_StartDoc",
-                            "printer_StartDoc", "email_FreeJob", "notify_StartDoc"}));
+  EXPECT_EQ(g_calls, (Calls{"sentinel_StartDoc", "docname_Rewrite", "watermark_LoadJob", "regexfn_StartDoc",
+                            "txt_StartDoc", "txt_RegisterForImage", "statuswnd_FileChanged",
+                            "statuswnd_StartDoc", "printer_StartDoc", "email_FreeJob", "notify_StartDoc"}));
 
   g_calls.clear();
   ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}), kOk);
-  EXPECT_EQ(g_calls, (Calls{"txt_EndPage", "regexfn_EndPage", "statuswnd_PageDone", "Img_Save_Page"}));
+  EXPECT_EQ(g_calls, (Calls{"txt_EndPage", "regexfn_EndPage", "statuswnd_PageDone", "notify_StartPage",
+                            "printer_PrintPage", "notify_EndPage"}));
 
   g_calls.clear();
   ASSERT_EQ(drv.EndDoc(), kOk);
-  EXPECT_EQ(g_calls, (Calls{"Img_EndDoc", "regexfn_EndDoc", "txt_EndDoc", "watermark_FreeJob",
-                            "run_AfterPrinting", "printer_EndDoc", "email_Send", "job_Archive",
-                            "statuswnd_EndDoc", "sentinel_EndDoc", "notify_EndDoc"}));
-  // the file number moved on and was stored before the sentinel file
+  EXPECT_EQ(g_calls, (Calls{"regexfn_EndDoc", "txt_EndDoc", "watermark_FreeJob", "run_AfterPrinting",
+                            "printer_EndDoc", "email_Send", "job_Archive", "statuswnd_EndDoc",
+                            "sentinel_EndDoc", "notify_EndDoc"}));
+  // one file for the job, numbered 5; the number moved on and was stored
+  EXPECT_EQ(ReadBytes(env.DocumentsDir() + "/report_5.tif").empty(), false);
   EXPECT_NE(ReadUtf16(env.SettingsDir("Lum Quillet Fax") + "/save.ini").find("filenameindex=6"),
             std::string::npos);
-  g_fileNumberMacro = false;
 }
 
 TEST(DispatcherSteps, PagePerFileNamesEveryPage) {
@@ -112,8 +107,8 @@ TEST(DispatcherSteps, PagePerFileNamesEveryPage) {
   ASSERT_EQ(drv.StartDoc(), kOk);
   g_calls.clear();
   ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}), kOk);
-  EXPECT_EQ(g_calls, (Calls{"fname_BuildOutputPath", "txt_EndPage", "regexfn_EndPage",
-                            "statuswnd_PageDone", "Img_Save_Page"}));
+  EXPECT_EQ(g_calls, (Calls{"txt_RegisterForImage", "statuswnd_FileChanged", "txt_EndPage", "regexfn_EndPage",
+                            "statuswnd_PageDone", "notify_StartPage", "printer_PrintPage", "notify_EndPage"}));
 }
 
 TEST(DispatcherSteps, CancelledStartDocStillBeginsAndEndsRedirectionAndNotifications) {
@@ -123,11 +118,10 @@ TEST(DispatcherSteps, CancelledStartDocStillBeginsAndEndsRedirectionAndNotificat
   g_printercfg.CurPopupDialog = 1;
   g_calls.clear();
   ASSERT_EQ(drv.StartDoc(), kCancelled);
-  EXPECT_EQ(g_calls, (Calls{"sentinel_StartDoc", "docname_Rewrite", "fname_ExpandFolderMacros",
-                            "watermark_LoadJob", "regexfn_StartDoc", "printer_StartDoc",
-                            "email_FreeJob", "notify_StartDoc",
+  EXPECT_EQ(g_calls, (Calls{"sentinel_StartDoc", "docname_Rewrite", "watermark_LoadJob", "regexfn_StartDoc",
+                            "printer_StartDoc", "email_FreeJob", "notify_StartDoc",
                             // cancellation steps
-                            "txt_EndDoc", "Img_EndDoc", "regexfn_EndDoc", "run_AfterPrinting",
+                            "txt_EndDoc", "regexfn_EndDoc", "run_AfterPrinting",
                             "printer_EndDoc", "email_Send", "job_Archive", "statuswnd_EndDoc",
                             "sentinel_EndDoc", "notify_EndDoc"}));
 }
@@ -167,11 +161,10 @@ TEST(DispatcherSteps, TextOnlyPagesReachOnlyTheStatusWindow) {
   g_printercfg.bSuppressImageFiles = 1;
   g_calls.clear();
   ASSERT_EQ(drv.StartDoc().cancelled, 0u);
-  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Img_StartDoc"), 0);
+  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "txt_RegisterForImage"), 0);  // no image file named
   g_calls.clear();
   ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}).cancelled, 0u);
   EXPECT_EQ(g_calls, (Calls{"txt_EndPage", "regexfn_EndPage", "statuswnd_PageDone(text)"}));
-  g_calls.clear();
   ASSERT_EQ(drv.EndDoc().cancelled, 0u);
-  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Img_EndDoc"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(env.DocumentsDir()));  // no image file written
 }

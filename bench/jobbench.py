@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""End-to-end job benchmarks on the standard workload, timed as whole processes against peer
+tools run in the same session; prints each task's median time and the ratios.
+
+    bench/jobbench.py TASK [--runs N] [--workload DIR] [--build DIR]
+
+TASK: tiff-g4 (the 20 1-bit pages into one G4 TIFF through trevnprint, the server already
+running; peers pnmtotiff -g4 with -append, and tiffcp -c g4 on ready uncompressed TIFFs).
+The workload is made with the shared make-workload.sh when DIR does not hold it yet.
+"""
+import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, **kw)
+
+
+def timed(fn, runs):
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+class Server:
+    """A private settings folder and installation for printer 'Lum Quillet Fax'."""
+
+    def __init__(self, build, work, settings):
+        self.bin = os.path.join(build, "installdir")
+        self.env = dict(os.environ)
+        self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+        self.env["XDG_DOCUMENTS_DIR"] = os.path.join(work, "docs")
+        self.out = os.path.join(work, "out")
+        os.makedirs(self.out, exist_ok=True)
+        folder = os.path.join(work, "config", "doredevezizuz50", "Lum Quillet Fax")
+        os.makedirs(folder, exist_ok=True)
+        settings = dict(settings)
+        settings.setdefault("save.ini", "[save]\r\nfolder=%s\r\nfilexistact=2\r\n" % self.out)
+        for name, text in settings.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(utf16(text))
+        self.stop()
+        run([os.path.join(self.bin, "trevnprint"), "--sample", "--dpi", "50"], env=self.env,
+            stdout=subprocess.DEVNULL)  # starts the server and warms it up
+
+    def print(self, files, *opts):
+        run([os.path.join(self.bin, "trevnprint"), *opts, *files], env=self.env)
+
+    def stop(self):
+        subprocess.run([os.path.join(self.bin, "trevnsrv"), "-stopall"], env=self.env)
+
+
+def tiff_g4(args, wl, work):
+    pages = sorted(os.path.join(wl, "in1", p) for p in os.listdir(os.path.join(wl, "in1")) if p.endswith(".pbm"))
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"})
+    ours = lambda: srv.print(pages, "--dpi", "300", "--docname", "g4job")
+    out = os.path.join(work, "peer.tif")
+
+    def pnmtotiff():
+        if os.path.exists(out):
+            os.remove(out)
+        open(out, "wb").close()
+        for p in pages:
+            with open(out, "r+b") as f:
+                run(["pnmtotiff", "-g4", "-append", p], stdout=f)
+
+    raw = []
+    for i, p in enumerate(pages):
+        r = os.path.join(work, "raw%02d.tif" % i)
+        with open(r, "wb") as f:
+            run(["pnmtotiff", "-none", p], stdout=f)
+        raw.append(r)
+    tiffcp = lambda: run(["tiffcp", "-c", "g4", "-r", "3508", *raw, os.path.join(work, "floor.tif")])
+    t_ours = timed(ours, args.runs)
+    t_pnm = timed(pnmtotiff, args.runs)
+    t_cp = timed(tiffcp, args.runs)
+    srv.stop()
+    dirs = subprocess.run(["tiffinfo", os.path.join(srv.out, "g4job.tif")], capture_output=True, text=True).stdout.count("TIFF Directory")
+    print("20 pages 1-bit 300 dpi -> one G4 TIFF (%d directories)" % dirs)
+    print("  trevnprint + server  %.3f s" % t_ours)
+    print("  pnmtotiff -g4        %.3f s   ratio %.2f (goal < 1.0)" % (t_pnm, t_ours / t_pnm))
+    print("  tiffcp -c g4 floor   %.3f s   ratio %.2f (goal <= 1.5)" % (t_cp, t_ours / t_cp))
+
+
+TASKS = {"tiff-g4": tiff_g4}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("task", choices=sorted(TASKS))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--workload", default="/tmp/trevn-workload")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    args = ap.parse_args()
+    if not os.path.isdir(os.path.join(args.workload, "in1")):
+        run(["bash", os.path.join(ROOT, "..", "shared", "bench", "make-workload.sh"), args.workload])
+    work = tempfile.mkdtemp(prefix="trevnbench.")
+    try:
+        TASKS[args.task](args, args.workload, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

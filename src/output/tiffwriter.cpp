@@ -1,0 +1,545 @@
+// The TIFF writer on libtiff. Monochrome pages may take the fax profile: ITU-T T.4/T.6
+// coding, a standard fax row width, a fixed number of lines, fax resolutions and fax tags.
+#include "output/tiffwriter.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/pageimage.h"
+#include "common/str.h"
+#include "output/naming.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "settings/log.h"
+#include "settings/printerconfig.h"
+
+namespace {
+
+// The multi-page file of the current job, open from START_DOC to END_DOC.
+TIFF* g_tiffFile = nullptr;
+// The last message libtiff reported as an error; failure lines quote it as the reason.
+std::string g_tiffLastError;
+
+using RowBuffer = std::unique_ptr<uint8_t[]>;
+
+RowBuffer savetiff_Alloc(size_t n) { return RowBuffer(new (std::nothrow) uint8_t[n]); }
+
+std::string savetiff_FormatMessage(const char* module, const char* fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+std::string savetiff_FormatMessage(const char* module, const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  std::string msg = module && *module ? std::string(module) + ": " : std::string();
+  return msg + text;
+}
+
+// libtiff reports through these instead of stderr, which the server does not have.
+void savetiff_OnError(const char* module, const char* fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+void savetiff_OnError(const char* module, const char* fmt, va_list ap) {
+  g_tiffLastError = savetiff_FormatMessage(module, fmt, ap);
+  log_Srv(u"%s", "TIFF error: " + g_tiffLastError);
+}
+
+void savetiff_OnWarning(const char* module, const char* fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+void savetiff_OnWarning(const char* module, const char* fmt, va_list ap) {
+  log_Srv(u"%s", "TIFF warning: " + savetiff_FormatMessage(module, fmt, ap));
+}
+
+void savetiff_InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  TIFFSetErrorHandler(savetiff_OnError);
+  TIFFSetWarningHandler(savetiff_OnWarning);
+  installed = true;
+}
+
+// Opens a file by its UTF-8 path. On failure, reason gets libtiff's message and the
+// system's (errno is cleared first so that a stale value is not quoted).
+TIFF* savetiff_Open(std::u16string_view path, const char* mode, std::string* reason) {
+  g_tiffLastError.clear();
+  errno = 0;
+  TIFF* tif = TIFFOpen(str_ToUtf8(path).c_str(), mode);
+  int err = errno;
+  if (!tif) {
+    *reason = g_tiffLastError;
+    // errno says why the file itself could not be opened; after a format error it is stale.
+    if (err && (reason->empty() || reason->find("Cannot open") != std::string::npos))
+      *reason += (reason->empty() ? "" : " - ") + std::string(std::strerror(err));
+    if (reason->empty()) *reason = "unknown error";
+  }
+  return tif;
+}
+
+bool savetiff_IsFax(const PrinterConfig* cfg) {
+  return cfg->nCompressMethod == 1 || cfg->nCompressMethod == 2;
+}
+
+bool savetiff_HeightAdjust(const PrinterConfig* cfg) {
+  return savetiff_IsFax(cfg) && cfg->TIFF_FX_FAX_Height && cfg->TIFF_FX_FAX_Lines > 200;
+}
+
+// Rows a 1-bit page is written with: the fax line count under height adjustment.
+uint32_t savetiff_Length1Bit(const PrinterConfig* cfg, const PageImage* page) {
+  if (!savetiff_HeightAdjust(cfg)) return page->dwHeight;
+  return uint32_t(std::min<uint64_t>(uint64_t(page->dwHeight) * 2, cfg->TIFF_FX_FAX_Lines));
+}
+
+// The standard fax row width nearest to the page width (squared difference; a tie goes to
+// the smaller width), from the column set of the page's horizontal resolution.
+uint32_t faxtiff_StandardWidth(int32_t xdpi, uint32_t width) {
+  static const uint32_t kWidths[3][3] = {
+      {1728, 2048, 2432}, {2592, 3072, 3648}, {3456, 4096, 4864}};
+  const uint32_t* set = kWidths[xdpi <= 204 ? 0 : xdpi <= 300 ? 1 : 2];
+  uint32_t best = set[0];
+  int64_t bestDiff = -1;
+  for (int i = 0; i < 3; ++i) {
+    int64_t d = int64_t(set[i]) - int64_t(width);
+    if (bestDiff < 0 || d * d < bestDiff) {
+      bestDiff = d * d;
+      best = set[i];
+    }
+  }
+  return best;
+}
+
+uint32_t savetiff_Width1Bit(const PrinterConfig* cfg, const PageImage* page) {
+  uint32_t width = page->dwStride * 8;
+  if (savetiff_IsFax(cfg) && cfg->TIFF_FX_FAX_Width)
+    return faxtiff_StandardWidth(page->dwXDpi, width);
+  return width;
+}
+
+// TIFF Compression codes by setting and page depth.
+uint16_t savetiff_Compression(uint8_t method, uint32_t kind) {
+  switch (method) {
+    case 0: return COMPRESSION_NONE;
+    case 1: return kind == PAGE_BW ? COMPRESSION_CCITTFAX3 : COMPRESSION_PACKBITS;
+    case 2: return kind == PAGE_BW ? COMPRESSION_CCITTFAX4 : COMPRESSION_PACKBITS;
+    case 4: return COMPRESSION_DEFLATE;
+    case 5: return kind == PAGE_RGB ? COMPRESSION_JPEG : COMPRESSION_PACKBITS;
+    case 6: return COMPRESSION_LZW;
+    default: return COMPRESSION_PACKBITS;
+  }
+}
+
+uint16_t savetiff_FillOrder(const PrinterConfig* cfg) {
+  return cfg->TIFF_ReverseBitOrder == 1 ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
+}
+
+void savetiff_SetRowsPerStrip(const PrinterConfig* cfg, TIFF* tif, uint32_t length) {
+  uint32_t rows = cfg->nRowsPerStrip == 2   ? 1
+                  : cfg->nRowsPerStrip == 1 ? length
+                                            : TIFFDefaultStripSize(tif, 0);
+  // The JPEG coder takes strips of whole 16-row blocks only (2x2 YCbCr subsampling).
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && rows < length && rows % 16) rows = (rows / 16 + 1) * 16;
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+}
+
+// Writes one row; libtiff may change the buffer it is given, so rows of the page are copied
+// into buf first.
+bool savetiff_WriteRow(TIFF* tif, uint8_t* buf, const uint8_t* row, size_t len, uint32_t index) {
+  std::memcpy(buf, row, len);
+  return TIFFWriteScanline(tif, buf, index, 0) >= 0;
+}
+
+void savetiff_CopyRow(uint8_t* dst, const uint8_t* src, size_t len, bool invert) {
+  if (!invert) {
+    std::memcpy(dst, src, len);
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) dst[i] = uint8_t(~src[i]);
+}
+
+// ---- 1-bit pages ----
+
+void savetiff_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  const bool fax = savetiff_IsFax(cfg);
+  const uint32_t length = savetiff_Length1Bit(cfg, page);
+  if (cfg->bNewSubfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, savetiff_Width1Bit(cfg, page));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+  if (fax && cfg->FAX_DPI_Mode_Enable) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, cfg->TIFF_FX_FAX_DPI == 0 ? 196.0 : 98.0);
+  } else {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
+  }
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (fax && cfg->szSoftware[0]) {
+    std::string software = str_ToAnsi(cfg->szSoftware);
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
+  }
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               fax && cfg->bInvertPhotometric ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+  if (cfg->dwTiffOrientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, savetiff_FillOrder(cfg));
+  savetiff_SetRowsPerStrip(cfg, tif, length);
+  const uint16_t compression = savetiff_Compression(cfg->nCompressMethod, PAGE_BW);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  const bool faxMode = cfg->FAX_DPI_Mode_Enable || cfg->TIFF_FX_FAX_Width;
+  if (compression == COMPRESSION_CCITTFAX3) {
+    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(cfg->dwT4Options));
+    if (faxMode) TIFFSetField(tif, TIFFTAG_FAXMODE, int(cfg->dwFaxMode));
+    if (cfg->bBadFaxLines) TIFFSetField(tif, TIFFTAG_BADFAXLINES, uint32_t(0));
+    if (cfg->bCleanFaxData) TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_CLEAN);
+  } else if (compression == COMPRESSION_CCITTFAX4) {
+    if (faxMode) TIFFSetField(tif, TIFFTAG_FAXMODE, int(cfg->dwFaxMode));
+    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, uint32_t(cfg->dwT6Options));
+  }
+}
+
+// The page is widened to the fax width: each row padded with zero bytes on the right, and
+// zero rows after the page up to the fax line count.
+bool FAXTIFF_SaveFile_Upsize(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
+                             uint32_t newbyteswidth, uint32_t end) {
+  const uint32_t rows = std::min(page->dwHeight, end);
+  log_Srv(u"FAXTIFF_SaveFile_Upsize: min(%d, %d)=%d", page->dwHeight, end, rows);
+  RowBuffer tiffimgbuf = savetiff_Alloc(size_t(newbyteswidth) + 48);
+  if (!tiffimgbuf) {
+    log_Srv(u"tiffimgbuf == NULL");
+    return false;
+  }
+  const bool invert = !cfg->bInvertPhotometric;
+  for (uint32_t r = 0; r < rows; ++r) {
+    std::memset(tiffimgbuf.get(), 0, newbyteswidth);
+    savetiff_CopyRow(tiffimgbuf.get(), page->pPixels + size_t(r) * page->dwStride, page->dwStride,
+                     invert);
+    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
+  }
+  for (uint32_t r = rows; r < end; ++r) {
+    std::memset(tiffimgbuf.get(), 0, newbyteswidth);
+    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
+  }
+  return true;
+}
+
+// Rows keep their length; libtiff takes the first ImageWidth pixels of each, which cuts them
+// on the right. Zero rows follow the page up to the fax line count.
+bool FAXTIFF_SaveFile_Downsize(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
+                               uint32_t end) {
+  const uint32_t rows = std::min(page->dwHeight, end);
+  log_Srv(u"FAXTIFF_SaveFile_Downsize: min(%d, %d)=%d", page->dwHeight, end, rows);
+  const size_t stride = page->dwStride;
+  RowBuffer tiffimgbuf = savetiff_Alloc(stride);
+  if (!tiffimgbuf) {
+    log_Srv(u"tiffimgbuf == NULL");
+    return false;
+  }
+  const bool invert = !cfg->bInvertPhotometric;
+  for (uint32_t r = 0; r < rows; ++r) {
+    savetiff_CopyRow(tiffimgbuf.get(), page->pPixels + r * stride, stride, invert);
+    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
+  }
+  for (uint32_t r = rows; r < end; ++r) {
+    std::memset(tiffimgbuf.get(), 0, stride);
+    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
+  }
+  return true;
+}
+
+bool FAXTIFF_SaveFile_BW(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  const uint32_t nBytesWidth = page->dwStride;
+  const uint32_t newbyteswidth = cfg->TIFF_FX_FAX_Width
+                                     ? faxtiff_StandardWidth(page->dwXDpi, page->dwStride * 8) / 8
+                                     : nBytesWidth;
+  log_Srv(u"FAXTIFF_SaveFile_BW:");
+  log_Srv(u"TIFF_FX_FAX_Width=%d", cfg->TIFF_FX_FAX_Width);
+  log_Srv(u"TIFF_FX_FAX_Height=%d", cfg->TIFF_FX_FAX_Height);
+  log_Srv(u"TIFF_FX_FAX_Lines=%d", cfg->TIFF_FX_FAX_Lines);
+  log_Srv(u"newbyteswidth=%d", newbyteswidth);
+  log_Srv(u"nBytesWidth=%d", nBytesWidth);
+  const uint32_t end = savetiff_Length1Bit(cfg, page);
+  if (nBytesWidth < newbyteswidth)
+    return FAXTIFF_SaveFile_Upsize(cfg, tif, page, newbyteswidth, end);
+  return FAXTIFF_SaveFile_Downsize(cfg, tif, page, end);
+}
+
+bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  const bool fax = savetiff_IsFax(cfg);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, savetiff_Width1Bit(cfg, page));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, savetiff_Length1Bit(cfg, page));
+  if (fax) {
+    // A placeholder of the final size; savetiff_FixPageNumbers fills in the numbers.
+    if (cfg->PageNumber) TIFFSetField(tif, TIFFTAG_PAGENUMBER, 0, 0);
+    if (cfg->DateTime) {
+      LocalTime t = clk_Now();
+      char text[64];
+      std::snprintf(text, sizeof text, "%4d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second);
+      TIFFSetField(tif, TIFFTAG_DATETIME, text);
+    }
+  }
+  bool ok = true;
+  if (fax && (cfg->TIFF_FX_FAX_Width || savetiff_HeightAdjust(cfg))) {
+    ok = FAXTIFF_SaveFile_BW(cfg, tif, page);
+  } else {
+    const size_t stride = page->dwStride;
+    RowBuffer row = savetiff_Alloc(stride);
+    if (!row) {
+      log_Srv(u"tiffimgbuf == NULL");
+      ok = false;
+    }
+    const bool invert = !(fax && cfg->bInvertPhotometric);
+    for (uint32_t r = 0; ok && r < page->dwHeight; ++r) {
+      savetiff_CopyRow(row.get(), page->pPixels + r * stride, stride, invert);
+      ok = TIFFWriteScanline(tif, row.get(), r, 0) >= 0;
+    }
+  }
+  if (!TIFFWriteDirectory(tif)) ok = false;
+  return ok;
+}
+
+// ---- 8-bit pages ----
+
+void savetiff_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page->dwWidth);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, savetiff_Compression(cfg->nCompressMethod, page->nKind));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               page->nKind == PAGE_PALETTE ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, savetiff_FillOrder(cfg));
+  savetiff_SetRowsPerStrip(cfg, tif, page->dwHeight);
+}
+
+bool savetiff_WriteRows(TIFF* tif, const PageImage* page, size_t rowBytes) {
+  RowBuffer row = savetiff_Alloc(rowBytes);
+  if (!row) {
+    log_Srv(u"tiffimgbuf == NULL");
+    return false;
+  }
+  for (uint32_t r = 0; r < page->dwHeight; ++r) {
+    if (!savetiff_WriteRow(tif, row.get(), page->pPixels + size_t(r) * page->dwStride, rowBytes, r))
+      return false;
+  }
+  return true;
+}
+
+bool savetiff_Write8Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) {
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
+  if (page->nKind == PAGE_PALETTE) {
+    // TIFF colour maps hold 16-bit components: 255 becomes 65535.
+    uint16_t red[256], green[256], blue[256];
+    for (int i = 0; i < 256; ++i) {
+      red[i] = uint16_t(page->red[i] * 257);
+      green[i] = uint16_t(page->green[i] * 257);
+      blue[i] = uint16_t(page->blue[i] * 257);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+  }
+  bool ok = savetiff_WriteRows(tif, page, page->dwWidth);
+  if (!TIFFWriteDirectory(tif)) ok = false;
+  return ok;
+}
+
+// ---- 24-bit pages ----
+
+void savetiff_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page->dwWidth);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  const uint16_t compression = savetiff_Compression(cfg->nCompressMethod, PAGE_RGB);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_JPEG) {
+    if (cfg->nQFactor > 100) cfg->nQFactor = 100;
+    // Stored as YCbCr; libtiff converts the RGB rows it is given.
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, int(cfg->nQFactor));
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  TIFFSetField(tif, TIFFTAG_FILLORDER, savetiff_FillOrder(cfg));
+  savetiff_SetRowsPerStrip(cfg, tif, page->dwHeight);
+}
+
+bool savetiff_Write24Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) {
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
+  bool ok = savetiff_WriteRows(tif, page, size_t(page->dwWidth) * 3);
+  if (!TIFFWriteDirectory(tif)) ok = false;
+  return ok;
+}
+
+// ---- pages and files ----
+
+// A page whose geometry its rows cannot hold is refused rather than read past its end.
+bool savetiff_PageIsSound(const PageImage* page) {
+  if (!page || !page->pPixels || page->dwHeight == 0 || page->dwStride == 0) return false;
+  switch (page->nKind) {
+    case PAGE_BW: return true;
+    case PAGE_PALETTE:
+    case PAGE_GREY: return page->dwWidth > 0 && page->dwStride >= page->dwWidth;
+    case PAGE_RGB: return page->dwWidth > 0 && page->dwStride / 3 >= page->dwWidth;
+    default: return false;
+  }
+}
+
+// Tags and rows by the page's layout (its kind follows the imagecolor setting).
+bool savetiff_WritePage(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  switch (page->nKind) {
+    case PAGE_BW: savetiff_SetTags1Bit(cfg, tif, page); return savetiff_Write1Bit(cfg, tif, page);
+    case PAGE_PALETTE:
+    case PAGE_GREY: savetiff_SetTags8Bit(cfg, tif, page); return savetiff_Write8Bit(cfg, tif, page);
+    default: savetiff_SetTags24Bit(cfg, tif, page); return savetiff_Write24Bit(cfg, tif, page);
+  }
+}
+
+// Numbers the pages of a fax file (j, n). A directory that holds the (0, 0) placeholder is
+// rewritten in place at its old size; one without it (a page the file held before, written
+// without page numbers) would grow, so it is rewritten at the end of the file instead of
+// over the data that follows it.
+bool savetiff_FixPageNumbers(const PrinterConfig* cfg, TIFF* tif) {
+  if (!savetiff_IsFax(cfg) || !cfg->PageNumber) return true;
+  if (!TIFFSetDirectory(tif, 0)) return false;
+  tdir_t n = 1;
+  while (TIFFReadDirectory(tif)) ++n;
+  bool ok = true;
+  for (tdir_t j = 0; j < n; ++j) {
+    if (!TIFFSetDirectory(tif, j)) return false;
+    uint16_t page = 0, total = 0;
+    const bool placeholder = TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &total) == 1;
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint32_t(j), uint32_t(n));
+    if (!(placeholder ? TIFFWriteDirectory(tif) : TIFFRewriteDirectory(tif))) ok = false;
+  }
+  return ok;
+}
+
+// An existing file is appended to only when every directory can be read and every strip
+// lies inside the file; a file cut short by a job that died midway fails here.
+bool savetiff_CanAppendTo(std::u16string_view path, std::string* reason) {
+  TIFF* tif = savetiff_Open(path, "r", reason);
+  if (!tif) return false;
+  const uint64_t size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  bool ok = true;
+  for (int dir = 0; ok; ++dir) {
+    const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t s = 0; s < striles; ++s) {
+      const uint64_t offset = TIFFGetStrileOffset(tif, s), count = TIFFGetStrileByteCount(tif, s);
+      if (offset > size || count > size - offset) {
+        *reason =
+            "image data of directory " + std::to_string(dir) + " lies beyond the end of the file";
+        ok = false;
+        break;
+      }
+    }
+    if (!ok || TIFFLastDirectory(tif)) break;
+    g_tiffLastError.clear();
+    if (!TIFFReadDirectory(tif)) {
+      *reason = "directory " + std::to_string(dir + 1) + " cannot be read";
+      if (!g_tiffLastError.empty()) *reason += ": " + g_tiffLastError;
+      ok = false;
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// Append mode: the existing file when it is sound, else a new file at a free variant of the
+// name, so that a damaged file is never written into and the job's pages are not lost.
+TIFF* savetiff_OpenForAppend(const std::u16string& path) {
+  std::string reason;
+  const bool exists = fs_FileExists(path);
+  if (!exists || savetiff_CanAppendTo(path, &reason)) {
+    if (TIFF* tif = savetiff_Open(path, "a", &reason)) return tif;
+    if (!exists) {
+      log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
+      return nullptr;
+    }
+  }
+  Text260 other;
+  fname_MakeUniqueName(path.c_str(), other);
+  log_Srv(u"TIFF_StartDoc: cannot append to %s (%s); the pages go to %s", path, reason, other);
+  TIFF* tif = savetiff_Open(other, "w", &reason);
+  if (!tif) {
+    log_Srv(u"TIFF_StartDoc: cannot create %s: %s", other, reason);
+    return nullptr;
+  }
+  fname_SwitchCurrentFile(other);
+  return tif;
+}
+
+void savetiff_CloseOpenFile() {
+  if (g_tiffFile) TIFFClose(g_tiffFile);
+  g_tiffFile = nullptr;
+}
+
+}  // namespace
+
+bool TIFF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
+  savetiff_InstallHandlers();
+  savetiff_CloseOpenFile();
+  if (!IsMultiPageFile(cfg)) return true;
+  const std::u16string p(path ? path : u"");
+  if (cfg->nFilePageType == 2) {
+    g_tiffFile = savetiff_OpenForAppend(p);
+  } else {
+    std::string reason;
+    g_tiffFile = savetiff_Open(p, "w", &reason);
+    if (!g_tiffFile) log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
+  }
+  return g_tiffFile != nullptr;
+}
+
+bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
+  savetiff_InstallHandlers();
+  if (!savetiff_PageIsSound(page)) {
+    log_Srv(u"TIFF_SavePage: the page cannot be written (kind %d, %dx%d, stride %d)",
+            page ? page->nKind : 0u, page ? page->dwWidth : 0u, page ? page->dwHeight : 0u,
+            page ? page->dwStride : 0u);
+    return false;
+  }
+  if (IsMultiPageFile(cfg)) {
+    if (!g_tiffFile) {
+      log_Srv(u"TIFF_SavePage: no open file, the page is not written");
+      return false;
+    }
+    return savetiff_WritePage(cfg, g_tiffFile, page);
+  }
+  const std::u16string p(path ? path : u"");
+  std::string reason;
+  TIFF* tif = savetiff_Open(p, "w", &reason);
+  if (!tif) {
+    log_Srv(u"TIFF_SavePage: cannot create %s: %s", p, reason);
+    return false;
+  }
+  bool ok = savetiff_WritePage(cfg, tif, page);
+  if (page->nKind == PAGE_BW && !savetiff_FixPageNumbers(cfg, tif)) ok = false;
+  TIFFClose(tif);
+  return ok;
+}
+
+void TIFF_EndDoc(PrinterConfig* cfg) {
+  savetiff_InstallHandlers();
+  if (g_tiffFile) savetiff_FixPageNumbers(cfg, g_tiffFile);
+  savetiff_CloseOpenFile();
+}

@@ -1,0 +1,199 @@
+#include "output/naming.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "jobdriver.h"
+#include "output/filelist.h"
+#include "platform/proc.h"
+#include "server/serverdata.h"
+#include "settings/printerconfig.h"
+#include "testenv.h"
+
+namespace {
+
+struct Expander {
+  SheetData sheet{};
+  Expander() {
+    cfg_SetDefaults(&g_printercfg);
+    g_printercfg.dwPrintJobid = 42;
+    str_Copy(sheet.strPrinterName, u"Lum Quillet Fax");
+    str_Copy(sheet.strFormName, u"A4");
+    sheet.dwXDpi = 204;
+    sheet.dwYDpi = 196;
+  }
+  std::u16string Expand(const char16_t* tmpl, const char16_t* doc, int page, bool always = false,
+                        LocalTime t = {2026, 12, 3, 15, 4, 5, 4, 336}) {
+    Text260 out;
+    fname_ExpandMacrosAt(&sheet, tmpl, out, doc, page, always, t);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Naming, MacroTable) {
+  Expander e;
+  g_printercfg.nFilePageType = 1;  // one file per page
+  struct Case {
+    const char16_t* tmpl;
+    const char16_t* doc;
+    int page;
+    const char16_t* want;
+  } cases[] = {
+      {u"[%DocName]_[03d%Page]", u"report", 7, u"report_007.tif"},
+      {u"[%DocName]_[09d%Page]", u"report", 7, u"report_[09d%Page].tif"},
+      {u"[%DocName]_[01d%Page]", u"report", 7, u"report_[01d%Page].tif"},
+      {u"[%DOCNAME]-[%docname]", u"report", 1, u"report-report.tif"},
+      {u"[%UDocName] [%LDocName] [%BDocName]", u"Big Report", 1, u"BIG REPORT big report Big Report.tif"},
+      {u"[%BDocName]", u"LOUD", 1, u"loud.tif"},
+      {u"[%WDocName]", u" a b\tc ", 1, u"abc.tif"},
+      {u"[%FDocName]", u"/home/x/report.ps", 1, u"report.ps.tif"},
+      {u"[%DocName]", u"", 1, u"[%DocName].tif"},
+      {u"[%DocName]", nullptr, 1, u"[%DocName].tif"},
+      {u"report.pdf", u"x", 1, u"report.tif"},
+      {u"report.pdfx", u"x", 1, u"report.pdfx.tif"},
+      {u"[%Time] [02d%Time] [%Time+12] [02d%Time+12]", u"x", 1, u"3-4-5 03-04-05 15-4-5 15-04-05.tif"},
+      {u"[%Date] [02d%Date] [%Year]-[02d%Month]-[02d%Day]", u"x", 1, u"12-3-2026 12-03-2026 2026-12-03.tif"},
+      {u"[%Hour] [02d%Hour] [%Hour+12] [%Minute] [02d%Second]", u"x", 1, u"3 03 15 4 05.tif"},
+      {u"[%FileNumber]-[04d%FileNumber]-[%Jobid]-[06d%Jobid]", u"x", 1, u"1-0001-42-000042.tif"},
+      {u"[%Paper] [%DPI] [%Printer]", u"x", 1, u"A4 204 x 196 Lum Quillet Fax.tif"},
+      {u"[%Color] [%Compress]", u"x", 1, u"monochrome g4.tif"},
+      {u"[%RegexDocName]", u"x", 1, u"regexdocname.tif"},
+      {u"[%DocName]x", u"[%DocName]", 3, u"[%DocName]x.tif"},  // an inserted value is not expanded again
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.Expand(c.tmpl, c.doc, c.page), c.want) << str_ToUtf8(c.tmpl);
+  // at 12:30 the 12-hour hour is 0
+  EXPECT_EQ(e.Expand(u"[%Hour]", u"x", 1, false, {2026, 1, 1, 12, 30, 0, 0, 0}), u"0.tif");
+  EXPECT_EQ(e.Expand(u"[%ComputerName]-[%UserName]", u"x", 1),
+            proc_HostName() + u"-" + proc_UserName() + u".tif");
+}
+
+TEST(Naming, MultiPageFilesAndFormats) {
+  Expander e;
+  g_printercfg.FileFormat = FF_PDF;
+  g_printercfg.nFilePageType = 0;
+  EXPECT_EQ(e.Expand(u"[%DocName][%Page][05d%Page]", u"doc", 3), u"doc.pdf");
+  EXPECT_EQ(e.Expand(u"[%DocName][%Page][05d%Page]", u"doc", 3, true), u"doc300003.pdf");
+  g_printercfg.FileFormat = FF_BMP;
+  g_printercfg.ImageColor = 1;
+  g_printercfg.nCompressMethod = 20;
+  EXPECT_EQ(e.Expand(u"[%Compress]-[%Color]", u"x", 1), u"rle8-256.bmp");
+  g_printercfg.FileFormat = 9;
+  EXPECT_EQ(e.Expand(u"a", u"x", 1), u"aunknown format");
+  // a long name is cut at 252 characters before the extension
+  g_printercfg.FileFormat = FF_TIFF;
+  std::u16string doc(255, u'd');
+  EXPECT_EQ(e.Expand(u"[%DocName]", doc.c_str(), 1), std::u16string(252, u'd') + u".tif");
+}
+
+TEST(Naming, ReplaceMacroAndPaddedForms) {
+  Text260 t;
+  str_Copy(t, u"a[%X]b[%x]c");
+  fname_ReplaceMacro(t, u"[%X]", u"12", TEXT_MAX);
+  EXPECT_EQ(std::u16string(t), u"a12b12c");
+  // a replacement that would reach the limit is not made, nor any after it
+  str_Copy(t, u"[%X][%X]");
+  fname_ReplaceMacro(t, u"[%X]", std::u16string(130, u'v'), 140);
+  EXPECT_EQ(std::u16string(t), std::u16string(130, u'v') + u"[%X]");
+  str_Copy(t, u"[03d%Page]|[08d%Page]|[09d%Page]");
+  fname_ExpandPadded(t, u"[0?d%Page]", -1);
+  EXPECT_EQ(std::u16string(t), u"||[09d%Page]");
+  EXPECT_TRUE(fname_HasPageMacro(u"x[07D%PAGE]"));
+  EXPECT_FALSE(fname_HasPageMacro(u"[%Pages]x"));
+  EXPECT_TRUE(fname_HasTimeMacro(u"[02d%Time+12]"));
+  EXPECT_TRUE(fname_HasSecondMacro(u"[%second]"));
+  EXPECT_FALSE(fname_HasMacroChars(u"[%DocName"));
+}
+
+TEST(Naming, FolderMacros) {
+  TestEnv env;
+  Expander e;
+  Text260 f;
+  str_Copy(f, u"[%personal]/[%Printer]/[%Year]/[%Jobid]/[%DocName]");
+  fname_ExpandFolderMacros(&e.sheet, f);
+  std::u16string got(f);
+  EXPECT_EQ(got.rfind(str_FromUtf8(env.DocumentsDir()) + u"/Lum Quillet Fax/", 0), 0u) << str_ToUtf8(got);
+  EXPECT_NE(got.find(u"/42/[%DocName]"), std::u16string::npos);  // no document-name macros here
+  str_Copy(f, u"[%tmpPath]/[%guid]");
+  fname_ExpandFolderMacros(&e.sheet, f);
+  EXPECT_EQ(str_Len(f), proc_TempDir().size() + 1 + 38);
+  str_Copy(f, u"/plain/folder");
+  fname_ExpandFolderMacros(&e.sheet, f);
+  EXPECT_EQ(std::u16string(f), u"/plain/folder");
+}
+
+TEST(Naming, UniqueNamesAndFolders) {
+  TestEnv env;
+  const std::string d = env.Root() + "/out";
+  ASSERT_EQ(utils_CreateFolderPath(str_FromUtf8(d + "/a/b/file.tif").c_str(), true), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(d + "/a/b"));
+  EXPECT_FALSE(std::filesystem::exists(d + "/a/b/file.tif"));
+  EXPECT_EQ(utils_CreateFolderPath(u"nofolder", false), 0);
+  WriteText(d + "/a.tif", "x");
+  Text260 u;
+  fname_MakeUniqueName(str_FromUtf8(d + "/a.tif").c_str(), u);
+  EXPECT_EQ(str_ToUtf8(u), d + "/a (1).tif");
+  WriteText(d + "/a (1).tif", "x");
+  fname_MakeUniqueName(str_FromUtf8(d + "/a.tif").c_str(), u);
+  EXPECT_EQ(str_ToUtf8(u), d + "/a (2).tif");
+  Text260 n;
+  str_Copy(n, u"../..");
+  fname_CleanupSpec(n);
+  EXPECT_EQ(std::u16string(n), u".._..");
+}
+
+namespace {
+
+// A job of pages through the dispatcher with the given settings; returns the job's files.
+std::vector<std::string> RunJob(TestEnv& env, const std::string& save, const std::string& image,
+                                const std::u16string& doc, int pages) {
+  const std::string dir = env.SettingsDir("Lum Quillet Fax");
+  WriteUtf16(dir + "/save.ini", "[save]\r\nfolder=" + env.Root() + "/out\r\n" + save);
+  WriteUtf16(dir + "/image.ini", "[image]\r\n" + image);
+  JobDriver drv;
+  EXPECT_EQ(drv.StartDoc(doc).cancelled, 0u);
+  for (int i = 0; i < pages; ++i) EXPECT_EQ(drv.SendPage(8, 1, 4, false, {0x0F, 0xFF, 0xFF, 0xFF}).cancelled, 0u);
+  std::vector<std::string> files;
+  for (size_t i = 0; i < filelist_Count(&g_filelist); ++i) files.push_back(str_ToUtf8(filelist_Entry(&g_filelist, i)));
+  EXPECT_EQ(drv.EndDoc().cancelled, 0u);
+  return files;
+}
+
+}  // namespace
+
+TEST(Naming, JobsNameTheirFiles) {
+  using Files = std::vector<std::string>;
+  {
+    TestEnv env;  // the implicit page number
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"report", 3), (Files{"report.tif", "report2.tif", "report3.tif"}));
+    // a second job with new-name action: a (1) file next to the existing one
+    EXPECT_EQ(RunJob(env, "filexistact=1\r\n", "pagetype=1\r\n", u"report", 1), (Files{"report (1).tif"}));
+    // action 0 cannot show its prompt: the choice stays "new name"
+    EXPECT_EQ(RunJob(env, "filexistact=0\r\n", "pagetype=1\r\n", u"report", 1), (Files{"report (2).tif"}));
+    // action 2 overwrites
+    EXPECT_EQ(RunJob(env, "filexistact=2\r\n", "pagetype=1\r\n", u"report", 1), (Files{"report.tif"}));
+  }
+  {
+    TestEnv env;  // one number per file: 5, 6, 7, and 8 stored
+    EXPECT_EQ(RunJob(env, "basefilename=[%DocName]_[%FileNumber]\r\nfilenameindex=5\r\n", "pagetype=1\r\n", u"d", 3),
+              (Files{"d_5.tif", "d_6.tif", "d_7.tif"}));
+    EXPECT_NE(ReadUtf16(env.SettingsDir("Lum Quillet Fax") + "/save.ini").find("filenameindex=8"), std::string::npos);
+  }
+  {
+    TestEnv env;  // with a page macro the files share one number, 6 stored
+    EXPECT_EQ(RunJob(env, "basefilename=[%DocName]_[%FileNumber]_[%Page]\r\nfilenameindex=5\r\n", "pagetype=1\r\n",
+                     u"d", 3),
+              (Files{"d_5_1.tif", "d_5_2.tif", "d_5_3.tif"}));
+    EXPECT_NE(ReadUtf16(env.SettingsDir("Lum Quillet Fax") + "/save.ini").find("filenameindex=6"), std::string::npos);
+  }
+  {
+    TestEnv env;  // append mode: an existing file is wanted, no renaming
+    RunJob(env, "", "pagetype=0\r\n", u"book", 2);
+    EXPECT_EQ(RunJob(env, "filexistact=1\r\n", "pagetype=2\r\n", u"book", 1), (Files{"book.tif"}));
+    // a document name cannot lead out of the output folder
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"../../etc/evil", 1), (Files{".._.._etc_evil.tif"}));
+  }
+}
