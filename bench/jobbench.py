@@ -5,7 +5,9 @@ tools run in the same session; prints each task's median time and the ratios.
     bench/jobbench.py TASK [--runs N] [--workload DIR] [--build DIR]
 
 TASK: tiff-g4 (the 20 1-bit pages into one G4 TIFF through trevnprint, the server already
-running; peers pnmtotiff -g4 with -append, and tiffcp -c g4 on ready uncompressed TIFFs).
+running; peers pnmtotiff -g4 with -append, and tiffcp -c g4 on ready uncompressed TIFFs);
+pdf-g4 and pdf-jpeg (the 1-bit and the colour pages into one PDF; peers pnmtotiff -g4 or
+cjpeg followed by img2pdf, and img2pdf passing ready G4 TIFFs or JPEGs through).
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
 import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
@@ -91,7 +93,62 @@ def tiff_g4(args, wl, work):
     print("  tiffcp -c g4 floor   %.3f s   ratio %.2f (goal <= 1.5)" % (t_cp, t_ours / t_cp))
 
 
-TASKS = {"tiff-g4": tiff_g4}
+def _pages(wl, sub, ext):
+    d = os.path.join(wl, sub)
+    return sorted(os.path.join(d, p) for p in os.listdir(d) if p.endswith(ext))
+
+
+def pdf_g4(args, wl, work):
+    pages = _pages(wl, "in1", ".pbm")
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=4\r\nimagecolor=0\r\npagetype=0\r\n"})
+    ours = lambda: srv.print(pages, "--dpi", "300", "--docname", "g4pdf")
+    tifs = [os.path.join(work, "g4_%02d.tif" % i) for i in range(len(pages))]
+
+    def peer():
+        for p, t in zip(pages, tifs):
+            with open(t, "wb") as f:
+                run(["pnmtotiff", "-g4", "-rowsperstrip", "100000", p], stdout=f)
+        run(["img2pdf", "-o", os.path.join(work, "peer.pdf"), *tifs])
+
+    peer()  # also makes the ready G4 TIFFs of the floor
+    floor = lambda: run(["img2pdf", "-o", os.path.join(work, "floor.pdf"), *tifs])
+    report(args, "20 pages 1-bit 300 dpi -> one PDF with G4 images", srv, ours,
+           [("pnmtotiff -g4 + img2pdf", peer, "< 1.0"), ("img2pdf pass-through floor", floor, "<= 1.5")],
+           os.path.join(srv.out, "g4pdf.pdf"))
+
+
+def pdf_jpeg(args, wl, work):
+    pages = _pages(wl, "in24", ".ppm")
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=4\r\nimagecolor=3\r\npagetype=0\r\nqfactor=75\r\n"})
+    ours = lambda: srv.print(pages, "--dpi", "200", "--docname", "jpgpdf")
+    jpgs = [os.path.join(work, "c_%02d.jpg" % i) for i in range(len(pages))]
+
+    def peer():
+        for p, j in zip(pages, jpgs):
+            run(["cjpeg", "-quality", "75", "-outfile", j, p])
+        run(["img2pdf", "-o", os.path.join(work, "peer.pdf"), *jpgs])
+
+    peer()
+    floor = lambda: run(["img2pdf", "-o", os.path.join(work, "floor.pdf"), *jpgs])
+    report(args, "20 pages RGB 200 dpi -> one PDF with JPEG images", srv, ours,
+           [("cjpeg + img2pdf", peer, "< 1.0"), ("img2pdf pass-through floor", floor, "<= 1.5")],
+           os.path.join(srv.out, "jpgpdf.pdf"))
+
+
+def report(args, title, srv, ours, peers, check=None):
+    t_ours = timed(ours, args.runs)
+    times = [(name, timed(fn, args.runs), goal) for name, fn, goal in peers]
+    srv.stop()
+    print(title)
+    if check:
+        ok = subprocess.run(["qpdf", "--check", check], capture_output=True).returncode == 0
+        print("  %s: qpdf --check %s" % (os.path.basename(check), "passes" if ok else "FAILS"))
+    print("  trevnprint + server  %.3f s" % t_ours)
+    for name, t, goal in times:
+        print("  %-26s %.3f s   ratio %.2f (goal %s)" % (name, t, t_ours / t, goal))
+
+
+TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg}
 
 
 def main():

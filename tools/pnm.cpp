@@ -5,8 +5,10 @@
 
 namespace {
 
-uint32_t Stride24(uint32_t w) { return (w * 3 + 3) & ~3u; }
-uint32_t Stride1(uint32_t w) { return ((w + 31) / 32) * 4; }
+// Rows as tightly packed as the channel allows: no padding to a 4-byte boundary, so no
+// writer has to take padding out again.
+uint32_t Stride24(uint32_t w) { return w * 3; }
+uint32_t Stride1(uint32_t w) { return (w + 7) / 8; }
 
 bool ReadToken(FILE* f, uint32_t& v) {
   int c;
@@ -49,7 +51,10 @@ bool pnm_Read(const std::string& path, RasterPage& page, std::string& error) {
     error = path + ": not a binary PBM, PGM or PPM file with 8-bit samples";
     return false;
   }
+  // the page's buffer is kept: filling memory already in use is far cheaper than fresh memory
+  std::vector<uint8_t> buffer = std::move(page.rows);
   page = RasterPage{};
+  page.rows = std::move(buffer);
   page.width = w;
   page.height = h;
   if (magic[1] == '4') {
@@ -70,8 +75,12 @@ bool pnm_Read(const std::string& path, RasterPage& page, std::string& error) {
     const size_t ch = magic[1] == '6' ? 3 : 1;
     std::vector<uint8_t> row(size_t(w) * ch);
     for (uint32_t y = 0; y < h && ok; ++y) {
-      ok = std::fread(row.data(), 1, row.size(), f) == row.size();
       uint8_t* d = &page.rows[size_t(y) * page.bytesPerLine];
+      if (ch == 3 && maxv == 255) {  // the common case: the file's row is the page's row
+        ok = std::fread(d, 1, size_t(w) * 3, f) == size_t(w) * 3;
+        continue;
+      }
+      ok = std::fread(row.data(), 1, row.size(), f) == row.size();
       for (uint32_t x = 0; x < w; ++x)
         for (int k = 0; k < 3; ++k) {
           unsigned v = row[x * ch + (ch == 3 ? size_t(k) : 0)];

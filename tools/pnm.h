@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// A page as the printing side sends it: 1-bit rows (1 = white, rows padded to 32 bits) or
-// 24-bit rows (RGB, rows padded to 4 bytes).
+// A page as the printing side sends it: 1-bit rows (1 = white, whole bytes) or 24-bit rows
+// (RGB, 3 bytes a pixel, no padding).
 struct RasterPage {
   uint32_t width = 0, height = 0, bytesPerLine = 0;
   bool color = false;

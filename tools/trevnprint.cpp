@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/str.h"
@@ -160,19 +161,23 @@ int main(int argc, char** argv) {
   }
   if (o.images.empty() && !o.sample) return Usage();
 
-  std::vector<RasterPage> pages;
-  for (const std::string& path : o.images) {
-    RasterPage p;
-    std::string err;
-    if (!pnm_ReadImage(path, p, err)) return Fail(err);
-    pages.push_back(o.mono ? pnm_ToMono(p) : p);
-  }
-  if (o.sample) {
-    uint32_t w = uint32_t(8.27 * o.xdpi), h = uint32_t(11.69 * o.ydpi);
-    for (int n = 1; n <= 3; ++n) pages.push_back(pnm_SamplePage(w, h, !o.mono, n));
-  }
+  // Pages are read one at a time, the next one while the current one is being sent.
+  const size_t pageCount = o.images.size() + (o.sample ? 3 : 0);
+  auto load = [&o](size_t i, RasterPage* page, std::string* err) {
+    if (i < o.images.size()) {
+      if (!pnm_ReadImage(o.images[i], *page, *err)) return false;
+    } else {
+      uint32_t w = uint32_t(8.27 * o.xdpi), h = uint32_t(11.69 * o.ydpi);
+      *page = pnm_SamplePage(w, h, !o.mono, int(i - o.images.size()) + 1);
+    }
+    if (o.mono) *page = pnm_ToMono(*page);
+    return true;
+  };
+  RasterPage current;
+  std::string err;
+  if (!load(0, &current, &err)) return Fail(err);  // a bad first file never starts a job
   // the text: one run per line; a form feed starts the next page's text
-  std::vector<std::vector<std::string>> text(pages.size());
+  std::vector<std::vector<std::string>> text(pageCount);
   if (!o.textFile.empty()) {
     std::ifstream f(o.textFile);
     if (!f) return Fail(o.textFile + ": cannot be read");
@@ -204,13 +209,28 @@ int main(int argc, char** argv) {
   Job job(o, useSession);
   bool color = !o.mono;
   bool ok = job.Send(job.Header(CMD_START_DOC, color));
-  for (size_t i = 0; ok && i < pages.size(); ++i) ok = job.Text(text[i]) && job.Page(pages[i]);
+  std::string loadError;
+  RasterPage next;  // read while the current page is sent; the two buffers take turns
+  for (size_t i = 0; ok && i < pageCount; ++i) {
+    std::string nextErr;
+    bool nextOk = true;
+    std::thread reader;
+    if (i + 1 < pageCount) reader = std::thread([&] { nextOk = load(i + 1, &next, &nextErr); });
+    ok = job.Text(text[i]) && job.Page(current);
+    if (reader.joinable()) reader.join();
+    if (!nextOk) {
+      loadError = nextErr;
+      break;
+    }
+    std::swap(current, next);
+  }
   if (!job.failed_ && !job.cancelled_) ok = job.Send(job.Header(CMD_END_DOC, color)) && ok;
+  if (!loadError.empty()) return Fail(loadError + " (the job ended after the pages before it)");
   if (job.failed_) return Fail("the server did not take the job");
   if (job.cancelled_) {
     std::fprintf(stderr, "trevnprint: the job was cancelled\n");
     return 2;
   }
-  if (o.verbose) std::printf("printed %zu page(s)\n", pages.size());
+  if (o.verbose) std::printf("printed %zu page(s)\n", pageCount);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,27 @@ bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
   }
   ::close(fd);
   return true;
+}
+
+MappedFile fs_MapFile(std::u16string_view path) {
+  MappedFile m;
+  int fd = ::open(U8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return m;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m.pData = static_cast<const uint8_t*>(p);
+      m.cbSize = size_t(st.st_size);
+    }
+  }
+  ::close(fd);
+  return m;
+}
+
+void fs_UnmapFile(MappedFile* m) {
+  if (m->pData) ::munmap(const_cast<uint8_t*>(m->pData), m->cbSize);
+  *m = MappedFile{};
 }
 
 bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode,

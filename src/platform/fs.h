@@ -11,6 +11,13 @@ bool fs_DirExists(std::u16string_view path);
 // Creates the folder and all missing parents. True when it exists afterwards.
 bool fs_CreateDirs(std::u16string_view path);
 bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out);
+// A file mapped read-only (only the parts read are brought in); empty when it cannot be.
+struct MappedFile {
+  const uint8_t* pData = nullptr;
+  size_t cbSize = 0;
+};
+MappedFile fs_MapFile(std::u16string_view path);
+void fs_UnmapFile(MappedFile* m);
 // Writes the whole file through a temporary file and a rename, with the given mode for a
 // new file; an existing file keeps its mode unless forceMode. A read-only file is refused.
 bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len,

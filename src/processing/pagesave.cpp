@@ -3,6 +3,7 @@
 #include "common/pageimage.h"
 #include "delivery/notify.h"
 #include "delivery/redirect.h"
+#include "output/pdfwriter.h"
 #include "output/tiffwriter.h"
 #include "server/serverdata.h"
 #include "settings/log.h"
@@ -23,7 +24,7 @@ const WriterOps kWriters[7] = {
     /* TIFF */ {TIFF_StartDoc, TIFF_SavePage, TIFF_EndDoc},
     /* GIF  */ {nullptr, nullptr, nullptr},
     /* PNG  */ {nullptr, nullptr, nullptr},
-    /* PDF  */ {nullptr, nullptr, nullptr},
+    /* PDF  */ {PDF_StartDoc, PDF_SavePage, PDF_EndDoc},
     /* JPEG */ {nullptr, nullptr, nullptr},
     /* JP2  */ {nullptr, nullptr, nullptr},
 };

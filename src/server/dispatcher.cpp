@@ -173,7 +173,8 @@ void DoStartDoc(const APIHeader* h) {
     }
     if (accepted) {
       statuswnd_StartDoc();
-      if (!IsTextOnlyJob(&cfg)) Img_StartDoc(&cfg, d.szCurOutputPath);
+      // a job whose one file cannot be written is lost: it is cancelled, not printed
+      if (!IsTextOnlyJob(&cfg) && !Img_StartDoc(&cfg, d.szCurOutputPath)) accepted = false;
     }
   }
 

@@ -1,0 +1,448 @@
+#include "output/pdfwriter.h"
+
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <random>
+
+#include "common/pageimage.h"
+#include "common/str.h"
+#include "output/g4codec.h"
+#include "output/jpegcodec.h"
+#include "output/naming.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "server/serverdata.h"
+#include "settings/log.h"
+#include "settings/printerconfig.h"
+
+using ulong = unsigned long;
+
+namespace {
+
+PdfWriterState g_OnePDFOut;  // the multi-page output of the current job
+
+// ---- writing and counting ------------------------------------------------------------------
+
+void Put(PdfWriterState& st, const void* data, size_t len) {
+  if (len && std::fwrite(data, 1, len, st.out) != len) log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
+  st.offset += len;
+}
+
+void Printf(PdfWriterState& st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Printf(PdfWriterState& st, const char* fmt, ...) {
+  char buf[512];
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0 && size_t(n) < sizeof buf) {
+    Put(st, buf, size_t(n));
+  } else if (n > 0) {  // a long text (the escaped printer name): never cut
+    std::string big(size_t(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    Put(st, big.data(), size_t(n));
+  }
+  va_end(again);
+}
+
+void Record(PdfWriterState& st, uint32_t obj) { st.objects.push_back({obj, st.offset}); }
+
+// ---- encoders: each writes one stream at the current position and returns its length -----
+
+// Deflate of the rows at zlib's default level, no predictor.
+uint64_t EncodeDeflate(PdfWriterState& st, const PageImage* page, uint32_t rowBytes) {
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return 0;
+  uint8_t out[65536];
+  uint64_t total = 0;
+  for (uint32_t y = 0; y <= page->dwHeight; ++y) {
+    const bool last = y == page->dwHeight;
+    z.next_in = last ? nullptr : page->pPixels + size_t(y) * page->dwStride;
+    z.avail_in = last ? 0 : rowBytes;
+    int r;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      size_t n = sizeof out - z.avail_out;
+      Put(st, out, n);
+      total += n;
+    } while (z.avail_out == 0 || (last && r != Z_STREAM_END && r != Z_STREAM_ERROR));
+  }
+  deflateEnd(&z);
+  return total;
+}
+
+// A complete baseline JPEG stream (tables included, no JFIF marker), RGB to YCbCr with the
+// library's default 2 x 2 sampling. Coded in two bands at once, then written.
+uint64_t EncodeJpeg(PdfWriterState& st, const PageImage* page, uint32_t width, int quality) {
+  JpegParams p;
+  p.width = width;
+  p.height = page->dwHeight;
+  p.components = 3;
+  p.quality = quality;
+  p.bJfif = false;
+  std::vector<uint8_t> coded;
+  if (!jpg_Encode(page->pPixels, page->dwStride, p, coded)) return 0;
+  Put(st, coded.data(), coded.size());
+  return coded.size();
+}
+
+// CCITT T.6 of the whole page as one strip (the page's 1 = white read as WhiteIsZero), most
+// significant bit first, ending with the end-of-facsimile-block code. The page is coded in
+// two bands at once, so the stream is held in memory until it is written.
+uint64_t EncodeG4(PdfWriterState& st, const PageImage* page, uint32_t width) {
+  std::vector<uint8_t> coded;
+  g4_Encode(page->pPixels, page->dwStride, width, page->dwHeight, true, coded);
+  Put(st, coded.data(), coded.size());
+  return coded.size();
+}
+
+// 24-bit rows lose the padding at their ends, in place.
+void RemovePaddingBitsTrueColor(PageImage* page) {
+  const uint32_t rowBytes = page->dwWidth * 3;
+  if (page->dwStride == rowBytes) return;
+  log_Srv(u"pdf_remove_paddingbits_truecolor:");
+  log_Srv(u"nBytesWidth=%d, lWidth*3=%d", page->dwStride, rowBytes);
+  for (uint32_t y = 1; y < page->dwHeight; ++y)
+    std::memmove(page->pPixels + size_t(y) * rowBytes, page->pPixels + size_t(y) * page->dwStride, rowBytes);
+  page->dwStride = rowBytes;
+}
+
+std::string LocalDate() {
+  LocalTime t = clk_Now();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "D:%.4d%.2d%.2d%.2d%.2d%.2d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
+}
+
+void ClosePdf(PdfWriterState& st) {
+  if (st.out) std::fclose(st.out);
+  st = PdfWriterState{};
+}
+
+// Writes a whole file of one page at path.
+bool WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
+  std::string p = str_ToUtf8(path);
+  if (fs_FileExists(path)) {
+    fs_SetReadOnly(path, false);
+    fs_DeleteFile(path);
+  }
+  PdfWriterState st;
+  st.out = std::fopen(p.c_str(), "wb");
+  if (!st.out) {
+    log_Srv(u"PDF_SavePage: cannot create %s: %s", path, std::strerror(errno));
+    return false;
+  }
+  PDF_BeginFile(st, cfg);
+  PDF_WriteHeader(st);
+  PDF_WriteCatalog(st);
+  PDF_WriteInfo(st);
+  bool ok = PDF_AddPage(st, cfg, page);
+  st.pagesOffset = st.offset;
+  PDF_WritePagesTree(st);
+  st.xrefOffset = st.offset;
+  PDF_WriteXref(st);
+  PDF_WriteTrailer(st);
+  ok = std::fflush(st.out) == 0 && !std::ferror(st.out) && ok;
+  ClosePdf(st);
+  return ok;
+}
+
+}  // namespace
+
+std::string pdf_EscapeString(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '(' || c == ')') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg) {
+  FILE* out = st.out;
+  PdfAppendInfo append = std::move(st.append);
+  bool bAppend = st.bAppend;
+  st = PdfWriterState{};
+  st.out = out;
+  st.append = std::move(append);
+  st.bAppend = bAppend;
+  st.versionMinor = (cfg->ImageColor == 1 || cfg->ImageColor == 2) ? 2 : 1;
+  st.kids.reserve(50);
+  st.objects.reserve(200);
+  st.producer = pdf_EscapeString(str_ToAnsi(g_sheetdata.strPrinterName));
+  if (st.out) std::fseek(st.out, 0, SEEK_SET);
+}
+
+void PDF_WriteHeader(PdfWriterState& st) {
+  Printf(st, "%%PDF-%u.%u \r", 1u, st.versionMinor);
+  static const unsigned char kBinary[] = {0x25, 0xC3, 0xBE, 0xD5, 0xD6, 0xF0, 0xF1, 0x0D, 0x0A};
+  Put(st, kBinary, sizeof kBinary);
+}
+
+void PDF_WriteCatalog(PdfWriterState& st) {
+  st.catalogOffset = st.offset;
+  Printf(st, "%lu 0 obj\r", 1ul);
+  Printf(st, "<<\r");
+  Printf(st, "/Type /Catalog \r");
+  Printf(st, "/Pages %lu 0 R\r", 3ul);
+  Printf(st, ">>\r");
+  Printf(st, "endobj\r");
+}
+
+void PDF_WriteInfo(PdfWriterState& st) {
+  st.infoOffset = st.offset;
+  const std::string date = LocalDate();
+  Printf(st, "%lu 0 obj\r", 2ul);
+  Printf(st, "<<\r");
+  Printf(st, "/CreationDate (%s)\r", date.c_str());
+  Printf(st, "/ModDate (%s)\r", date.c_str());
+  Printf(st, "/Producer (%s)\r", st.producer.c_str());
+  // creator, author, title, subject and keywords are always empty and so not written
+  Printf(st, ">>\r");
+  Printf(st, "endobj\r");
+}
+
+bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) {
+  if (page->nKind == PAGE_RGB) RemovePaddingBitsTrueColor(page);
+  PdfPageRecord& r = st.page;
+  r = PdfPageRecord{};
+  r.kind = page->nKind;
+  r.imageWidth = page->nKind == PAGE_BW ? 8 * page->dwStride : page->nKind == PAGE_RGB ? page->dwStride / 3 : page->dwStride;
+  r.imageHeight = page->dwHeight;
+  // a resolution from the sender that is not positive would divide by zero: take 72
+  const uint32_t xdpi = page->dwXDpi > 0 ? uint32_t(page->dwXDpi) : 72, ydpi = page->dwYDpi > 0 ? uint32_t(page->dwYDpi) : 72;
+  r.mediaWidth = uint32_t(uint64_t(r.imageWidth) * 72 / xdpi);
+  r.mediaHeight = uint32_t(uint64_t(r.imageHeight) * 72 / ydpi);
+  r.quality = cfg->nQFactor;
+  const uint32_t n = st.nextObject;
+  r.pageObj = n;
+  r.contentsObj = n + 1;
+  r.imageObj = n + 2;
+  r.lengthObj = n + 3;
+  r.paletteObj = page->nKind == PAGE_PALETTE ? n + 4 : 0;
+  const uint32_t k = uint32_t(st.kids.size()) + 1 + (st.bAppend ? st.append.pageCount : 0);
+
+  // page
+  Record(st, n);
+  Printf(st, "%lu 0 obj\r", ulong(n));
+  Printf(st, "<<\r");
+  Printf(st, "/Type /Page\r");
+  Printf(st, "/Parent %lu 0 R\r", 3ul);
+  Printf(st, "/MediaBox [0 0 %lu %lu]\r", ulong(r.mediaWidth), ulong(r.mediaHeight));
+  Printf(st, "/Contents %lu 0 R\r", ulong(n + 1));
+  Printf(st, "/Resources <<\r");
+  Printf(st, "/XObject <<\r");
+  Printf(st, "/Im%lu %lu 0 R >>\r", ulong(k), ulong(n + 2));
+  Printf(st, "/ProcSet [ ");
+  if (page->nKind == PAGE_BW || page->nKind == PAGE_GREY) Printf(st, "/ImageB ");
+  else if (page->nKind == PAGE_PALETTE) Printf(st, "/ImageC /ImageI ");
+  else Printf(st, "/ImageC ");
+  Printf(st, "]\r>>\r>>\r");
+  Printf(st, "endobj\r");
+
+  // contents
+  char draw[128];
+  int drawLen = std::snprintf(draw, sizeof draw, "q %lu 0 0 %lu 0 0 cm /Im%d Do Q\r", ulong(r.mediaWidth),
+                              ulong(r.mediaHeight), int(k));
+  Record(st, n + 1);
+  Printf(st, "%lu 0 obj\r", ulong(n + 1));
+  Printf(st, "<<\r");
+  Printf(st, "/Length %lu\r", ulong(drawLen));
+  Printf(st, ">>\r");
+  Printf(st, "stream\r\n");
+  Put(st, draw, size_t(drawLen));
+  Printf(st, "\r\nendstream\r");
+  Printf(st, "endobj\r");
+
+  // image
+  Record(st, n + 2);
+  Printf(st, "%lu 0 obj\r", ulong(n + 2));
+  Printf(st, "<<\r");
+  Printf(st, "/Length %lu 0 R\r", ulong(n + 3));
+  Printf(st, "/Type /XObject \r/Subtype /Image \r/Name /Im%lu\r", ulong(k));
+  Printf(st, "/Width %lu\r", ulong(r.imageWidth));
+  Printf(st, "/Height %lu\r", ulong(r.imageHeight));
+  switch (page->nKind) {
+    case PAGE_BW:
+      Printf(st, "/BitsPerComponent 1\r");
+      Printf(st, "/ColorSpace /DeviceGray\r");
+      Printf(st, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu>>\r", ulong(r.imageWidth),
+             ulong(r.imageHeight));
+      break;
+    case PAGE_PALETTE:
+      Printf(st, "/BitsPerComponent 8\r");
+      Printf(st, "/ColorSpace [/Indexed /DeviceRGB 255 %lu 0 R ]\r", ulong(n + 4));
+      Printf(st, "/Filter /FlateDecode \r");
+      break;
+    case PAGE_GREY:
+      Printf(st, "/BitsPerComponent 8\r");
+      Printf(st, "/ColorSpace /DeviceGray\r");
+      Printf(st, "/Filter /FlateDecode \r");
+      break;
+    default:
+      Printf(st, "/BitsPerComponent 8\r");
+      Printf(st, "/ColorSpace /DeviceRGB\r");
+      Printf(st, "/Filter /DCTDecode \r");
+  }
+  Printf(st, ">>\r");
+  Printf(st, "stream\r\n");
+  if (page->nKind == PAGE_BW) r.streamLength = EncodeG4(st, page, r.imageWidth);
+  else if (page->nKind == PAGE_RGB) r.streamLength = EncodeJpeg(st, page, r.imageWidth, r.quality > 100 ? 100 : int(r.quality));
+  else r.streamLength = EncodeDeflate(st, page, r.imageWidth);
+  Printf(st, "\r\nendstream\r");
+  Printf(st, "endobj\r");
+
+  // length
+  Record(st, n + 3);
+  Printf(st, "%lu 0 obj\r", ulong(n + 3));
+  Printf(st, "%lu\r", ulong(r.streamLength));
+  Printf(st, "endobj\r");
+
+  if (page->nKind == PAGE_PALETTE) {
+    Record(st, n + 4);
+    Printf(st, "%lu 0 obj\r", ulong(n + 4));
+    Printf(st, "<<\r");
+    Printf(st, "/Length 768\r");
+    Printf(st, ">>\r");
+    Printf(st, "stream\r\n");
+    uint8_t pal[768];
+    for (int i = 0; i < 256; ++i) {
+      pal[i * 3] = page->red[i];
+      pal[i * 3 + 1] = page->green[i];
+      pal[i * 3 + 2] = page->blue[i];
+    }
+    Put(st, pal, sizeof pal);
+    Printf(st, "\r\nendstream\r");
+    Printf(st, "endobj\r");
+  }
+  st.kids.push_back(n);
+  st.nextObject = n + (page->nKind == PAGE_PALETTE ? 5 : 4);
+  return r.streamLength > 0;
+}
+
+void PDF_WritePagesTree(PdfWriterState& st) {
+  Printf(st, "%lu 0 obj\r", 3ul);
+  Printf(st, "<< \r/Type /Pages \r");
+  Printf(st, "/Kids [ ");
+  size_t count = 0;
+  if (st.bAppend)
+    for (const auto& kid : st.append.kids) {
+      Printf(st, "%lu 0 R ", ulong(kid.first));
+      ++count;
+    }
+  for (uint32_t kid : st.kids) {
+    Printf(st, "%lu 0 R ", ulong(kid));
+    ++count;
+  }
+  Printf(st, "] \r");
+  Printf(st, "/Count %lu\r", ulong(count));
+  Printf(st, ">>\r");
+  Printf(st, "endobj\r");
+}
+
+static unsigned long EntryCount(const PdfWriterState& st) {
+  return (st.bAppend ? st.append.objectCount : 4) + st.objects.size();
+}
+
+void PDF_WriteXref(PdfWriterState& st) {
+  Printf(st, "xref\r");
+  Printf(st, "0  %lu\r", EntryCount(st));
+  Printf(st, "0000000000 65535 f\r\n");
+  for (uint64_t off : {st.catalogOffset, st.infoOffset, st.pagesOffset}) Printf(st, "%.10lu 00000 n\r\n", ulong(off));
+  if (st.bAppend)
+    for (const auto& [num, off] : st.append.objects)
+      if (num >= 4) Printf(st, "%.10lu 00000 n\r\n", ulong(off));
+  for (const auto& [num, off] : st.objects) Printf(st, "%.10lu 00000 n\r\n", ulong(off));
+}
+
+void PDF_WriteTrailer(PdfWriterState& st) {
+  // the file identifier: four random values of 0 to 32767, 32-bit little-endian each
+  std::random_device rd;
+  uint8_t id[16];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t v = rd() % 32768u;
+    for (int b = 0; b < 4; ++b) id[i * 4 + b] = uint8_t(v >> (8 * b));
+  }
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%.2hhX", id[i]);
+  Printf(st, "trailer\r");
+  Printf(st, "<<\r");
+  Printf(st, "/Size %lu\r", EntryCount(st));
+  Printf(st, "/Root %lu 0 R\r", 1ul);
+  Printf(st, "/Info %lu 0 R\r", 2ul);
+  Printf(st, "/ID[<%s><%s>]\r", hex, hex);
+  Printf(st, ">>\r");
+  Printf(st, "startxref\r");
+  Printf(st, "%lu\r", ulong(st.xrefOffset));
+  Put(st, "%%EOF\r", 6);
+}
+
+bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
+  PdfWriterState& st = g_OnePDFOut;
+  if (st.out) PDF_EndDoc(cfg);  // a file left open by an earlier job is finished first
+  st = PdfWriterState{};
+  if (cfg->nFilePageType == 1) return true;
+
+  std::u16string target(path ? path : u"");
+  bool append = false;
+  if (cfg->nFilePageType == 2 && fs_FileExists(target)) {
+    std::string why;
+    if (PDF_ReadAppendInfo(&st.append, target.c_str(), &why)) {
+      append = true;
+    } else {
+      // never write into a file that is not of this writer's layout: the pages go to a new one
+      Text260 fresh;
+      fname_MakeUniqueName(target.c_str(), fresh);
+      log_Srv(u"PDF_StartDoc: cannot append to %s (%s); the pages go to %s", target, why, fresh);
+      target = fresh;
+      fname_SwitchCurrentFile(fresh);
+      st.append = PdfAppendInfo{};
+    }
+  }
+  st.out = std::fopen(str_ToUtf8(target).c_str(), append ? "r+b" : "wb");
+  if (!st.out) {
+    log_Srv(u"PDF_StartDoc: g_OnePDFOut == NULL");
+    log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, std::strerror(errno));
+    st = PdfWriterState{};
+    return false;
+  }
+  std::setvbuf(st.out, nullptr, _IOFBF, 1 << 18);
+  st.bAppend = append;
+  PDF_BeginFile(st, cfg);
+  if (!append) {
+    PDF_WriteHeader(st);
+    PDF_WriteCatalog(st);
+    PDF_WriteInfo(st);
+  } else {
+    std::fseek(st.out, long(st.append.resumeOffset), SEEK_SET);
+    st.offset = st.append.resumeOffset;
+    st.nextObject = st.append.objectCount;
+    st.catalogOffset = st.append.objects[1].second;
+    st.infoOffset = st.append.objects[2].second;
+  }
+  return true;
+}
+
+bool PDF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
+  PdfWriterState& st = g_OnePDFOut;
+  if (st.out) return PDF_AddPage(st, cfg, page);
+  return WriteOnePageFile(cfg, page, path);
+}
+
+void PDF_EndDoc(PrinterConfig*) {
+  PdfWriterState& st = g_OnePDFOut;
+  if (st.out) {
+    st.pagesOffset = st.offset;
+    PDF_WritePagesTree(st);
+    st.xrefOffset = st.offset;
+    PDF_WriteXref(st);
+    PDF_WriteTrailer(st);
+    if (std::fflush(st.out) != 0 || std::ferror(st.out)) log_Srv(u"PDF_EndDoc: the file could not be written whole");
+  }
+  ClosePdf(st);
+}
