@@ -3,7 +3,12 @@
 #include "common/pageimage.h"
 #include "delivery/notify.h"
 #include "delivery/redirect.h"
+#include "output/bmpwriter.h"
+#include "output/gifwriter.h"
+#include "output/jp2writer.h"
+#include "output/jpegwriter.h"
 #include "output/pdfwriter.h"
+#include "output/pngwriter.h"
 #include "output/tiffwriter.h"
 #include "server/serverdata.h"
 #include "settings/log.h"
@@ -20,13 +25,13 @@ struct WriterOps {
 };
 
 const WriterOps kWriters[7] = {
-    /* BMP  */ {nullptr, nullptr, nullptr},
+    /* BMP  */ {nullptr, BMP_SavePage, nullptr},
     /* TIFF */ {TIFF_StartDoc, TIFF_SavePage, TIFF_EndDoc},
-    /* GIF  */ {nullptr, nullptr, nullptr},
-    /* PNG  */ {nullptr, nullptr, nullptr},
+    /* GIF  */ {nullptr, GIF_SavePage, nullptr},
+    /* PNG  */ {nullptr, PNG_SavePage, nullptr},
     /* PDF  */ {PDF_StartDoc, PDF_SavePage, PDF_EndDoc},
-    /* JPEG */ {nullptr, nullptr, nullptr},
-    /* JP2  */ {nullptr, nullptr, nullptr},
+    /* JPEG */ {nullptr, JPEG_SavePage, nullptr},
+    /* JP2  */ {nullptr, JP2_SavePage, nullptr},
 };
 
 const WriterOps& Writer(const PrinterConfig* cfg) {

@@ -1,0 +1,3 @@
+#include "output/gifwriter.h"
+
+bool GIF_SavePage(PrinterConfig*, PageImage*, const char16_t*) { return false; }
