@@ -7,7 +7,10 @@ tools run in the same session; prints each task's median time and the ratios.
 TASK: tiff-g4 (the 20 1-bit pages into one G4 TIFF through trevnprint, the server already
 running; peers pnmtotiff -g4 with -append, and tiffcp -c g4 on ready uncompressed TIFFs);
 pdf-g4 and pdf-jpeg (the 1-bit and the colour pages into one PDF; peers pnmtotiff -g4 or
-cjpeg followed by img2pdf, and img2pdf passing ready G4 TIFFs or JPEGs through).
+cjpeg followed by img2pdf, and img2pdf passing ready G4 TIFFs or JPEGs through); jpeg-files
+and png-files (the colour pages to one file per page; peers cjpeg or pnmtopng and vips, one
+process per page). Peers come from Debian: netpbm, libtiff-tools, img2pdf,
+libjpeg-turbo-progs, libvips-tools.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
 import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
@@ -135,6 +138,36 @@ def pdf_jpeg(args, wl, work):
            os.path.join(srv.out, "jpgpdf.pdf"))
 
 
+def per_page(pages, work, fn):
+    """Runs fn(page, out) for every page: one process per page, as the peers work."""
+    def run_all():
+        for i, p in enumerate(pages):
+            fn(p, os.path.join(work, "out%02d" % i))
+    return run_all
+
+
+def jpeg_files(args, wl, work):
+    pages = _pages(wl, "in24", ".ppm")
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=2\r\nimagecolor=3\r\nqfactor=75\r\n"})
+    ours = lambda: srv.print(pages, "--dpi", "200", "--docname", "jpg")
+    cjpeg = per_page(pages, work, lambda p, o: run(["cjpeg", "-quality", "75", "-outfile", o + ".jpg", p]))
+    vips = per_page(pages, work, lambda p, o: run(["vips", "jpegsave", p, o + ".jpg", "--Q", "75"]))
+    report(args, "20 pages RGB 200 dpi -> one JPEG per page", srv, ours,
+           [("cjpeg per page", cjpeg, "< 1.0"), ("vips jpegsave per page", vips, "< 1.0")])
+
+
+def png_files(args, wl, work):
+    pages = _pages(wl, "in24", ".ppm")
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=3\r\nimagecolor=3\r\n"})
+    ours = lambda: srv.print(pages, "--dpi", "200", "--docname", "png")
+    def pnmtopng(p, o):
+        with open(o + ".png", "wb") as f:
+            run(["pnmtopng", p], stdout=f)
+    vips = per_page(pages, work, lambda p, o: run(["vips", "pngsave", p, o + ".png"]))
+    report(args, "20 pages RGB 200 dpi -> one PNG per page", srv, ours,
+           [("pnmtopng per page", per_page(pages, work, pnmtopng), "< 1.0"), ("vips pngsave per page", vips, "< 1.0")])
+
+
 def report(args, title, srv, ours, peers, check=None):
     t_ours = timed(ours, args.runs)
     times = [(name, timed(fn, args.runs), goal) for name, fn, goal in peers]
@@ -148,7 +181,8 @@ def report(args, title, srv, ours, peers, check=None):
         print("  %-26s %.3f s   ratio %.2f (goal %s)" % (name, t, t_ours / t, goal))
 
 
-TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg}
+TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg, "jpeg-files": jpeg_files,
+         "png-files": png_files}
 
 
 def main():

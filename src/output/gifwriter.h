@@ -1,7 +1,16 @@
 // The GIF writer: one LZW-compressed image per file, optionally interlaced.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 struct PrinterConfig;
 struct PageImage;
+
+// Writes the whole GIF stream of a page's pixels (GIF89a with a graphic control extension when
+// transparent is 0 or more, else GIF87a). False, with errno set, when a write fails.
+bool gif_Encode(std::FILE* file, int width, int height, bool interlaced, int background, int transparent,
+                int bitsPerPixel, const uint8_t* red, const uint8_t* green, const uint8_t* blue,
+                const PageImage* page);
 
 bool GIF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path);
