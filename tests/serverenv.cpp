@@ -23,7 +23,8 @@ std::atomic<int> g_counter{0};
 
 ServerEnv::ServerEnv(bool resident)
     : env_("logfile=@LOG@\r\nenable=1\r\n"),
-      printer_("Test Fax " + std::to_string(getpid()) + "x" + std::to_string(g_counter++)) {
+      printer_("Test Fax " + std::to_string(getpid()) + "x" + std::to_string(g_counter++)),
+      p16_(str_FromUtf8(printer_)) {
   WriteText(env_.InstallDir() + "/printers.ini", "[printers]\r\n" + printer_ + "=LUMFAX.PPD\r\n");
   for (const char* tool : {"trevnsrv", "trevnprint"})
     symlink((std::string(TREVN_INSTALLDIR_BUILD) + "/" + tool).c_str(), (env_.InstallDir() + "/" + tool).c_str());
@@ -52,10 +53,7 @@ ServerEnv::~ServerEnv() {
   }
 }
 
-const char16_t* ServerEnv::P() {
-  p16_ = str_FromUtf8(printer_);
-  return p16_.c_str();
-}
+const char16_t* ServerEnv::P() { return p16_.c_str(); }
 
 uint32_t ServerEnv::Own() { return uint32_t(getuid()); }
 
