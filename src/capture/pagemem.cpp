@@ -171,6 +171,7 @@ bool Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageIm
   page->nKind = kind;
   page->nBitsPerSample = kind == PAGE_BW ? 1 : 8;
   page->pPixels = m.pBase;
+  page->cbCapacity = m.nCommittedUnits * m.cbUnit;
   Mem_ResetBands();
   if (rows == 0) {
     log_Srv(u"END_BAND: no band stored, no page");
@@ -208,6 +209,7 @@ bool Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfi
   page->nKind = s.nKind;
   page->nBitsPerSample = s.nKind == PAGE_BW ? 1 : 8;
   page->pPixels = data->pData;
+  page->cbCapacity = data->cbMapped;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // One page bitmap, top row first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum PageKind : uint32_t {
@@ -19,5 +20,6 @@ struct PageImage {
   int32_t dwXDpi;
   int32_t dwYDpi;
   uint8_t* pPixels;
+  size_t cbCapacity;  // bytes usable from pPixels: an operation that needs more moves the page
   uint8_t red[256], green[256], blue[256];
 };

@@ -1173,6 +1173,7 @@ std::string RunPdfJob(TestEnv& env, const std::string& folder, const std::string
 
 std::vector<uint8_t> BwRows(uint32_t w, uint32_t h, uint32_t seed) {
   Page p = BwPage(w / 8, h, seed);
+  p.pixels.back() |= 1;  // a white bottom-right corner: processing leaves the page as it is
   return p.pixels;
 }
 

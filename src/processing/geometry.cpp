@@ -1,0 +1,485 @@
+#include "processing/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "capture/pagemem.h"
+#include "common/pageimage.h"
+#include "processing/colour.h"
+#include "settings/printerconfig.h"
+
+namespace {
+
+// The buffer a page has moved into (transposition larger than the page buffer, or the
+// resizing scale); freed after the page is saved.
+uint8_t* g_ownBuffer = nullptr;
+
+constexpr size_t kReserveRows = 48;
+constexpr size_t kReserveBytes = 256;
+
+uint32_t RoundUp(uint64_t v, uint32_t m) { return uint32_t((v + m - 1) / m * m); }
+uint32_t WidthAlign(const PageImage* p) { return p->nKind == PAGE_BW ? 32 : 4; }
+size_t PixelBytes(const PageImage* p) { return p->nKind == PAGE_RGB ? 3 : 1; }
+uint8_t WhiteByte(const PageImage* p) { return p->nKind == PAGE_PALETTE ? colour_WhiteIndex() : 0xFF; }
+
+// Stride of a row of w pixels.
+uint32_t StrideFor(const PageImage* p, uint32_t w) {
+  return p->nKind == PAGE_BW ? w / 8 : p->nKind == PAGE_RGB ? w * 3 : w;
+}
+// Width in pixels of the page's rows: kind 0 rows are stride × 8 pixels long.
+uint32_t RowPixels(const PageImage* p) {
+  return p->nKind == PAGE_BW ? p->dwStride * 8 : p->nKind == PAGE_RGB ? p->dwStride / 3 : p->dwStride;
+}
+
+uint8_t* AllocPage(size_t stride, size_t rows, size_t* cb) {
+  *cb = stride * (rows + kReserveRows) + kReserveBytes;
+  return static_cast<uint8_t*>(std::malloc(*cb));
+}
+
+// The page now lives in buf; the buffer it lived in before, if it was ours, is freed.
+void Adopt(PageImage* page, uint8_t* buf, size_t cb) {
+  std::free(g_ownBuffer);
+  g_ownBuffer = buf;
+  page->pPixels = buf;
+  page->cbCapacity = cb;
+}
+
+// Moves rows of the cut page to the front of the buffer: new row r takes newStride bytes of
+// old row top + r from byte xByte on; what lies beyond the old row or the old page is white.
+void MoveRows(PageImage* page, uint32_t top, uint32_t xByte, uint32_t newStride, uint32_t newHeight) {
+  const size_t oldStride = page->dwStride;
+  const uint8_t white = WhiteByte(page);
+  for (uint32_t r = 0; r < newHeight; ++r) {
+    uint8_t* dst = page->pPixels + size_t(r) * newStride;
+    const uint64_t srcRow = uint64_t(top) + r;
+    size_t have = 0;
+    if (srcRow < page->dwHeight && xByte < oldStride) {
+      have = std::min<size_t>(newStride, oldStride - xByte);
+      std::memmove(dst, page->pPixels + srcRow * oldStride + xByte, have);
+    }
+    std::memset(dst + have, white, newStride - have);
+  }
+  page->dwStride = newStride;
+  page->dwHeight = newHeight;
+}
+
+// ---- scaling by nearest source pixel -------------------------------------------------
+
+// Fills dst (newW × newH pixels, newStride bytes a row) with the source pixel each
+// destination pixel maps to, white where the source lies outside the page. Works in place
+// when every source position is at or after its destination (all reductions): each row is
+// built aside and then copied.
+void Resample(const PageImage* page, uint8_t* dst, uint32_t newW, uint32_t newH, uint32_t newStride,
+              const std::vector<uint32_t>& xmap, const std::vector<uint32_t>& ymap) {
+  const uint32_t srcW = RowPixels(page);
+  const size_t px = PixelBytes(page);
+  const uint8_t white = WhiteByte(page);
+  std::vector<uint8_t> row(newStride);
+  for (uint32_t y = 0; y < newH; ++y) {
+    const uint32_t sy = ymap[y];
+    if (sy >= page->dwHeight) {
+      std::memset(dst + size_t(y) * newStride, white, newStride);
+      continue;
+    }
+    const uint8_t* src = page->pPixels + size_t(sy) * page->dwStride;
+    if (page->nKind == PAGE_BW) {
+      std::fill(row.begin(), row.end(), uint8_t(0xFF));
+      for (uint32_t x = 0; x < newW; ++x) {
+        const uint32_t sx = xmap[x];
+        if (sx < srcW && !(src[sx >> 3] & (0x80 >> (sx & 7)))) row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      }
+    } else {
+      std::fill(row.begin(), row.end(), white);
+      for (uint32_t x = 0; x < newW; ++x) {
+        const uint32_t sx = xmap[x];
+        if (sx < srcW) std::memcpy(&row[x * px], src + size_t(sx) * px, px);
+      }
+    }
+    std::memcpy(dst + size_t(y) * newStride, row.data(), newStride);
+  }
+}
+
+std::vector<uint32_t> MapByRatio(uint32_t n, double ratio) {
+  std::vector<uint32_t> m(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double s = std::trunc(i * ratio);
+    m[i] = s >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(s);
+  }
+  return m;
+}
+
+std::vector<uint32_t> MapIdentity(uint32_t n) {
+  std::vector<uint32_t> m(n);
+  for (uint32_t i = 0; i < n; ++i) m[i] = i;
+  return m;
+}
+
+void ResampleInPlace(PageImage* page, uint32_t newW, uint32_t newH, const std::vector<uint32_t>& xmap,
+                     const std::vector<uint32_t>& ymap) {
+  const uint32_t newStride = StrideFor(page, newW);
+  Resample(page, page->pPixels, newW, newH, newStride, xmap, ymap);
+  page->dwWidth = newW;
+  page->dwHeight = newH;
+  page->dwStride = newStride;
+}
+
+// Type 1: reduction factors.
+void ScaleByFactors(const PrinterConfig* cfg, PageImage* page) {
+  const float fx = cfg->fScaleX > 1.01f ? cfg->fScaleX : 1.0f;
+  const float fy = cfg->fScaleY > 1.01f ? cfg->fScaleY : 1.0f;
+  if (fx == 1.0f && fy == 1.0f) return;
+  const uint32_t oldW = page->nKind == PAGE_BW ? RowPixels(page) : page->dwWidth;
+  uint32_t newW = oldW;
+  if (fx >= 1.01f) {
+    const float inv = 1.0f / fx;
+    const uint32_t w = RoundUp(uint64_t(std::trunc(double(oldW) * double(inv) + 0.5)), WidthAlign(page));
+    if (w < oldW) newW = w;
+  }
+  uint32_t newH = page->dwHeight;
+  if (fy >= 1.01f) {
+    const float inv = 1.0f / fy;
+    newH = std::min(page->dwHeight, uint32_t(std::trunc(double(page->dwHeight) * double(inv) + 0.5)));
+  }
+  if (newW == oldW && newH == page->dwHeight) return;
+  // a width kept whole keeps its columns: the horizontal factor only applies when it
+  // changed the width
+  const auto xmap = newW == oldW ? MapIdentity(newW) : MapByRatio(newW, fx);
+  const auto ymap = newH == page->dwHeight ? MapIdentity(newH) : MapByRatio(newH, fy);
+  ResampleInPlace(page, newW, newH, xmap, ymap);
+}
+
+// Clamps a target taken from a decimal setting to the pixel range.
+uint32_t Target(float v) {
+  if (!(v > 0)) return 0;
+  return v >= 4e9f ? 4000000000u : uint32_t(v);
+}
+
+// Type 0, resizing form: the page is smaller than a target. May enlarge (at most three
+// times) and reduce; the result lives in a buffer of its own.
+void ScaleResize(PageImage* page, uint32_t W, uint32_t H) {
+  // the previous resize result goes, unless it is the page being resized
+  if (g_ownBuffer != page->pPixels) geom_ReleaseBuffers();
+  const uint32_t len = RowPixels(page);
+  const uint32_t width = page->nKind == PAGE_BW ? len : page->dwWidth;
+  if (W <= 72) W = len;
+  if (W > width && double(W) / width > 3) W = uint32_t(width * 3.0);
+  if (W < width && double(width) / W > 3) W = uint32_t(width / 3.0);
+  W = RoundUp(W, WidthAlign(page));
+  const uint32_t height = page->dwHeight;
+  if (H < 72) H = height;
+  if (H > height && double(H) / height > 3) H = uint32_t(height * 3.0);
+  if (H < height && double(height) / H > 3) H = uint32_t(height / 3.0);
+  if (W == width && H == height) return;
+  const uint32_t newStride = page->nKind == PAGE_BW && W == len ? page->dwStride : StrideFor(page, W);
+  size_t cb;
+  uint8_t* buf = AllocPage(newStride, H, &cb);
+  if (!buf) return;
+  Resample(page, buf, W, H, newStride, MapByRatio(W, double(len) / W), MapByRatio(H, double(height) / H));
+  const bool fromPageMemory = page->pPixels == g_pagemem.pBase;
+  Adopt(page, buf, cb);
+  page->dwWidth = W;
+  page->dwHeight = H;
+  page->dwStride = newStride;
+  // a grey or colour page that left the page memory gives its address space back; the next
+  // page reserves it again
+  if (fromPageMemory && page->nKind != PAGE_BW) Mem_UnInitMemMgr();
+}
+
+// Type 0: target size in pixels.
+void ScaleToTarget(const PrinterConfig* cfg, PageImage* page) {
+  uint32_t W = Target(cfg->fScaleX), H = Target(cfg->fScaleY);
+  const uint32_t height = page->dwHeight;
+  if (page->nKind == PAGE_BW) {
+    const uint32_t cw = RowPixels(page);
+    if (cw < W || height < H) return ScaleResize(page, W, H);
+    W = (W < 72 || W >= cw) ? cw : RoundUp(W, 32);
+    if (H < 72 || H >= height) H = height;
+    if (W > cw || (W == cw && H == height)) return;
+    const auto xmap = W == cw ? MapIdentity(W) : MapByRatio(W, double(cw) / W);
+    const auto ymap = H == height ? MapIdentity(H) : MapByRatio(H, double(height) / H);
+    return ResampleInPlace(page, W, H, xmap, ymap);
+  }
+  const uint32_t width = page->dwWidth;
+  if (width < W || height < H) return ScaleResize(page, W, H);
+  W = RoundUp(std::max(W, 72u), 4);
+  H = std::max(H, 72u);
+  if (width < W || height < H || (width == W && height == H)) return;
+  ResampleInPlace(page, W, H, MapByRatio(W, double(width) / W), MapByRatio(H, double(height) / H));
+}
+
+// ---- transposition and mirroring -------------------------------------------------------
+
+// Transposes an 8 × 8 bit block: byte i of the input is row i, most significant bit first;
+// byte j of the result is column j.
+inline uint64_t Transpose8(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+// 1-bit: dst row j gets old column j; rows beyond the old height become white bits.
+void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH) {
+  const uint32_t oldH = page->dwHeight, oldStride = page->dwStride;
+  const uint32_t rowBlocks = (oldH + 7) / 8;   // byte columns of the result that hold pixels
+  const uint32_t colBytes = (newH + 7) / 8;    // byte columns of the old page in use
+  for (uint32_t j = 0; j < newH; ++j) std::memset(dst + size_t(j) * newStride + rowBlocks, 0xFF, newStride - rowBlocks);
+  // in tiles of 8 byte columns (64 result rows), so the writes stay in a few rows
+  for (uint32_t bx0 = 0; bx0 < colBytes; bx0 += 8) {
+    const uint32_t bx1 = std::min(colBytes, bx0 + 8);
+    for (uint32_t by = 0; by < rowBlocks; ++by) {
+      const uint8_t* src = page->pPixels + size_t(by) * 8 * oldStride;
+      const uint32_t rows = std::min(8u, oldH - by * 8);
+      for (uint32_t bx = bx0; bx < bx1; ++bx) {
+        uint64_t x = 0;
+        for (uint32_t i = 0; i < 8; ++i) x = x << 8 | (i < rows ? src[size_t(i) * oldStride + bx] : 0xFF);
+        x = Transpose8(x);
+        for (uint32_t j = 0; j < 8; ++j) {
+          const uint32_t row = bx * 8 + j;
+          if (row < newH) dst[size_t(row) * newStride + by] = uint8_t(x >> (56 - 8 * j));
+        }
+      }
+    }
+  }
+}
+
+// Bytes or three-byte pixels, in square tiles; columns beyond the old height are white.
+void TransposePixels(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newW, uint32_t newH) {
+  const size_t px = PixelBytes(page);
+  const uint32_t oldH = page->dwHeight;
+  const size_t oldStride = page->dwStride;
+  const uint8_t white = WhiteByte(page);
+  for (uint32_t j = 0; j < newH; ++j) {
+    uint8_t* d = dst + size_t(j) * newStride;
+    std::memset(d + size_t(oldH) * px, white, (newW - oldH) * px);
+  }
+  constexpr uint32_t T = 32;
+  for (uint32_t y0 = 0; y0 < oldH; y0 += T) {
+    const uint32_t y1 = std::min(oldH, y0 + T);
+    for (uint32_t x0 = 0; x0 < newH; x0 += T) {
+      const uint32_t x1 = std::min(newH, x0 + T);
+      for (uint32_t y = y0; y < y1; ++y) {
+        const uint8_t* s = page->pPixels + y * oldStride;
+        if (px == 1)
+          for (uint32_t x = x0; x < x1; ++x) dst[size_t(x) * newStride + y] = s[x];
+        else
+          for (uint32_t x = x0; x < x1; ++x) std::memcpy(dst + size_t(x) * newStride + 3 * size_t(y), s + 3 * size_t(x), 3);
+      }
+    }
+  }
+}
+
+uint8_t g_bitReverse[256];
+bool InitBitReverse() {
+  for (int i = 0; i < 256; ++i) {
+    uint8_t r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) r |= uint8_t(0x80 >> b);
+    g_bitReverse[i] = r;
+  }
+  return true;
+}
+const bool g_bitReverseReady = InitBitReverse();
+
+inline bool GetBit(const uint8_t* row, uint32_t i) { return row[i >> 3] & (0x80 >> (i & 7)); }
+inline void SetBit(uint8_t* row, uint32_t i, bool v) {
+  if (v) row[i >> 3] |= uint8_t(0x80 >> (i & 7));
+  else row[i >> 3] &= uint8_t(~(0x80 >> (i & 7)));
+}
+
+// Mirrors the first `width` pixels of one row.
+void MirrorRow(const PageImage* page, uint8_t* row) {
+  const uint32_t w = page->dwWidth;
+  if (page->nKind == PAGE_BW) {
+    if (w % 8 == 0) {
+      std::reverse(row, row + w / 8);
+      for (uint32_t i = 0; i < w / 8; ++i) row[i] = g_bitReverse[row[i]];
+    } else {
+      for (uint32_t i = 0; i < w / 2; ++i) {
+        const bool a = GetBit(row, i), b = GetBit(row, w - 1 - i);
+        SetBit(row, i, b);
+        SetBit(row, w - 1 - i, a);
+      }
+    }
+  } else if (page->nKind == PAGE_RGB) {
+    for (uint32_t i = 0; i < w / 2; ++i) std::swap_ranges(row + 3 * size_t(i), row + 3 * size_t(i) + 3, row + 3 * size_t(w - 1 - i));
+  } else {
+    std::reverse(row, row + w);
+  }
+}
+
+void SwapRows(PageImage* page, uint32_t a, uint32_t b) {
+  std::swap_ranges(page->pPixels + size_t(a) * page->dwStride, page->pPixels + size_t(a + 1) * page->dwStride,
+                   page->pPixels + size_t(b) * page->dwStride);
+}
+
+}  // namespace
+
+void geom_CornerCleanup(PageImage* page) {
+  if (page->nKind != PAGE_BW || page->dwHeight == 0 || page->dwStride == 0) return;
+  const uint32_t h = page->dwHeight, stride = page->dwStride;
+  uint8_t* last = page->pPixels + size_t(h - 1) * stride;
+  if (last[stride - 1] & 1) return;
+  const uint32_t L = h / 10 ? h / 10 : 10;
+  for (uint32_t b = stride - 1; b >= 1; --b) {
+    const uint8_t v = last[b];  // the byte as the walk found it
+    for (uint32_t bit = 0; bit < 8; ++bit) {
+      if (v & (1u << bit)) return;
+      last[b] |= uint8_t(1u << bit);
+      // the black run above, up to L rows from the bottom
+      for (int64_t r = int64_t(h) - 2; r >= int64_t(h) - int64_t(L) && r >= 0; --r) {
+        uint8_t* p = page->pPixels + size_t(r) * stride + b;
+        if (*p & (1u << bit)) break;
+        *p |= uint8_t(1u << bit);
+      }
+    }
+  }
+}
+
+void geom_Crop(const PrinterConfig* cfg, PageImage* page) {
+  if (!cfg->bEnableCrop || !page->pPixels) return;
+  uint64_t x = cfg->nCropOriginX, y = cfg->nCropOriginY, w = cfg->nCropDimX, h = cfg->nCropDimY;
+  if (w <= 10 && h <= 10) return;
+  const uint32_t align = page->nKind == PAGE_BW ? 8 : 4;
+  x = RoundUp(x, align);
+  w = RoundUp(w, align);
+  const uint32_t oldW = page->nKind == PAGE_BW ? RowPixels(page) : page->dwWidth;
+  uint32_t newW = x + w < oldW ? uint32_t(w) : oldW;
+  const uint32_t newH = y + h < page->dwHeight ? uint32_t(h) : page->dwHeight;
+  newW = std::min(RoundUp(newW, WidthAlign(page)), oldW);
+  if (newW == oldW && newH == page->dwHeight) return;
+  const uint32_t xByte = x >= oldW ? page->dwStride : uint32_t(page->nKind == PAGE_BW ? x / 8 : x * PixelBytes(page));
+  const uint32_t newStride = newW == oldW ? page->dwStride : StrideFor(page, newW);
+  // an origin below the page reads nothing but white
+  const uint32_t top = y > page->dwHeight ? page->dwHeight : uint32_t(y);
+  MoveRows(page, top, xByte, newStride, newH);
+  page->dwWidth = newW;
+}
+
+void geom_Trim(const PrinterConfig* cfg, PageImage* page) {
+  if (!cfg->bEnableTrimming || !page->pPixels || page->dwHeight == 0) return;
+  const bool bw = page->nKind == PAGE_BW, rgb = page->nKind == PAGE_RGB;
+  const uint32_t h = page->dwHeight, stride = page->dwStride;
+  const uint32_t cols = bw ? stride : page->dwWidth;  // kind 0 scans byte columns
+  if (cols == 0) return;
+  const size_t colBytes = rgb ? 3 : 1;
+  const size_t usedBytes = size_t(cols) * colBytes;
+
+  // one pass: the first and last non-white byte of every row
+  int64_t firstCol = -1, lastCol = -1, firstRow = -1, lastRow = -1;
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint8_t* row = page->pPixels + size_t(r) * stride;
+    size_t i = 0;
+    while (i + 8 <= usedBytes) {
+      uint64_t v;
+      std::memcpy(&v, row + i, 8);
+      if (v != ~0ull) break;
+      i += 8;
+    }
+    while (i < usedBytes && row[i] == 0xFF) ++i;
+    if (i == usedBytes) continue;
+    size_t j = usedBytes - 1;
+    while (row[j] == 0xFF) --j;
+    const int64_t c0 = int64_t(i / colBytes), c1 = int64_t(j / colBytes);
+    if (firstCol < 0 || c0 < firstCol) firstCol = c0;
+    if (c1 > lastCol) lastCol = c1;
+    if (firstRow < 0) firstRow = r;
+    lastRow = r;
+  }
+  if (firstRow < 0) return;  // a blank page keeps its size
+
+  const int64_t lastC = cols - 1, lastR = h - 1;
+  const int64_t mRight = rgb ? 9 : 8, mBottom = (bw || rgb) ? 9 : 8;
+  const uint32_t unit = bw ? 8 : 1;
+  uint32_t left = 0, right = 0, top = 0, bottom = 0;
+  if (cfg->nTrimLeft) left = uint32_t(std::max<int64_t>(firstCol - 8, 0)) * unit;
+  if (cfg->nTrimRight && lastCol >= 1) right = uint32_t(lastC - std::min(lastCol + mRight, lastC)) * unit;
+  if (cfg->nTrimTop) top = uint32_t(std::max<int64_t>(firstRow - 8, 0));
+  if (cfg->nTrimBottom && lastRow >= 1) bottom = uint32_t(lastR - std::min(lastRow + mBottom, lastR));
+  for (uint32_t* cut : {&left, &right, &top, &bottom})
+    if (*cut <= 4) *cut = 0;
+
+  const uint32_t oldW = bw ? RowPixels(page) : page->dwWidth;
+  const uint32_t newH = uint64_t(top) + bottom < h ? h - top - bottom : h;
+  uint32_t newW = oldW;
+  if (uint64_t(left) + right < oldW) newW = std::min(RoundUp(oldW - left - right, WidthAlign(page)), oldW);
+  if (newW == oldW && newH == h) return;
+  const uint32_t newStride = newW == oldW ? stride : StrideFor(page, newW);
+  MoveRows(page, top, uint32_t(bw ? left / 8 : left * colBytes), newStride, newH);
+  page->dwWidth = newW;
+}
+
+void geom_Scale(const PrinterConfig* cfg, PageImage* page) {
+  if (!cfg->bEnableDownScaling || !page->pPixels || page->dwHeight == 0 || page->dwStride == 0) return;
+  if (cfg->dwScaleType == 0) ScaleToTarget(cfg, page);
+  else ScaleByFactors(cfg, page);
+}
+
+bool geom_Transpose(PageImage* page) {
+  if (!page->pPixels || page->dwHeight == 0 || page->dwWidth == 0) return true;
+  const uint32_t newW = RoundUp(page->dwHeight, WidthAlign(page));
+  // kind-0 rows may be padded beyond the width: the padding is not part of the image
+  const uint32_t newH = std::min(page->dwWidth, RowPixels(page));
+  const uint32_t newStride = StrideFor(page, newW);
+  size_t cb;
+  uint8_t* work = AllocPage(newStride, newH, &cb);
+  if (!work) return false;
+  if (page->nKind == PAGE_BW) TransposeBits(page, work, newStride, newH);
+  else TransposePixels(page, work, newStride, newW, newH);
+  const size_t need = size_t(newStride) * newH;
+  if (need <= page->cbCapacity) {
+    std::memcpy(page->pPixels, work, need);
+    std::free(work);
+  } else {
+    Adopt(page, work, cb);  // larger than the page buffer: the page moves
+  }
+  page->dwWidth = newW;
+  page->dwHeight = newH;
+  page->dwStride = newStride;
+  return true;
+}
+
+void geom_Flip(PageImage* page, uint32_t type) {
+  if (!page->pPixels) return;
+  if (type == 0) {
+    page->dwWidth = std::min(page->dwWidth, RowPixels(page));  // never past the row
+    for (uint32_t r = 0; r < page->dwHeight; ++r) MirrorRow(page, page->pPixels + size_t(r) * page->dwStride);
+  } else {
+    for (uint32_t r = 0; r < page->dwHeight / 2; ++r) SwapRows(page, r, page->dwHeight - 1 - r);
+  }
+}
+
+void geom_Rotate(PageImage* page, int32_t angle) {
+  switch (angle) {
+    case 90:
+      if (geom_Transpose(page)) geom_Flip(page, 0);
+      break;
+    case 180:
+      geom_Flip(page, 1);
+      geom_Flip(page, 0);
+      break;
+    case 270:
+      if (geom_Transpose(page)) geom_Flip(page, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+void geom_Invert(PageImage* page) {
+  if (!page->pPixels) return;
+  const size_t n = size_t(page->dwStride) * page->dwHeight;
+  uint8_t* p = page->pPixels;
+  for (size_t i = 0; i < n; ++i) p[i] = uint8_t(~p[i]);
+}
+
+void geom_ReleaseBuffers() {
+  std::free(g_ownBuffer);
+  g_ownBuffer = nullptr;
+}

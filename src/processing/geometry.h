@@ -1,0 +1,30 @@
+// Geometry operations on a processed page. Each works in place when its result is not larger
+// than the page buffer; otherwise the page moves into a buffer of this module's own, which is
+// held until geom_ReleaseBuffers. Positions that fall outside the old page become white.
+// Operations that have an enable setting do nothing when it is off.
+#pragma once
+
+#include <cstdint>
+
+struct PrinterConfig;
+struct PageImage;
+
+// Kind 0: whitens a black run along the bottom row that ends in the bottom-right corner,
+// and the black runs above it up to a tenth of the height.
+void geom_CornerCleanup(PageImage* page);
+// Keeps the configured rectangle.
+void geom_Crop(const PrinterConfig* cfg, PageImage* page);
+// Cuts white margins on the configured sides, keeping a small border.
+void geom_Trim(const PrinterConfig* cfg, PageImage* page);
+// Scales to target pixels (type 0) or by reduction factors (type 1).
+void geom_Scale(const PrinterConfig* cfg, PageImage* page);
+// Rows become columns. False when the work buffer could not be allocated (page unchanged).
+bool geom_Transpose(PageImage* page);
+// Type 0 mirrors left-right, type 1 top-bottom.
+void geom_Flip(PageImage* page, uint32_t type);
+// Clockwise by 90, 180 or 270 degrees; any other angle does nothing.
+void geom_Rotate(PageImage* page, int32_t angle);
+// Complements every byte of every row (kinds 0, 2 and 3).
+void geom_Invert(PageImage* page);
+// Frees the buffer a page may have moved into; called once the page is saved.
+void geom_ReleaseBuffers();

@@ -1,0 +1,268 @@
+// Page geometry: every operation checked pixel by pixel against the mapping it promises, on
+// pages whose buffers are exactly their size.
+#include "processing/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pagetestutil.h"
+#include "settings/printerconfig.h"
+
+namespace {
+
+class Geometry : public ::testing::Test {
+ protected:
+  void SetUp() override { cfg_SetDefaults(cfg.get()); }
+  void TearDown() override { geom_ReleaseBuffers(); }
+  std::unique_ptr<PrinterConfig> cfg = std::make_unique<PrinterConfig>();
+};
+
+const uint32_t kKinds[] = {PAGE_BW, PAGE_GREY, PAGE_RGB};
+
+// Old pixel (x, y) or white outside the page.
+uint32_t OldAt(const std::vector<uint32_t>& old, uint32_t w, uint32_t h, uint32_t kind, int64_t x, int64_t y) {
+  if (x < 0 || y < 0 || x >= w || y >= h) return WhiteOf(kind);
+  return old[size_t(y) * w + size_t(x)];
+}
+
+TEST_F(Geometry, TransposeMapsEveryPixelAndPadsWithWhite) {
+  // heights on and off the 8-row blocks and the 32/4-pixel alignment
+  struct Case { uint32_t kind, w, h; } cases[] = {
+      {PAGE_BW, 64, 40}, {PAGE_BW, 24, 33}, {PAGE_BW, 8, 1}, {PAGE_BW, 72, 77},
+      {PAGE_GREY, 17, 9}, {PAGE_GREY, 40, 100}, {PAGE_RGB, 5, 7}, {PAGE_RGB, 33, 35}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.w << "x" << c.h);
+    TestPage t(c.kind, c.w, c.h);
+    t.Randomize(c.w * 31 + c.h);
+    const auto old = t.Snapshot();
+    ASSERT_TRUE(geom_Transpose(&t.p));
+    const uint32_t align = c.kind == PAGE_BW ? 32 : 4;
+    EXPECT_EQ(t.p.dwWidth, (c.h + align - 1) / align * align);
+    EXPECT_EQ(t.p.dwHeight, c.w);
+    for (uint32_t y = 0; y < t.p.dwHeight; ++y)
+      for (uint32_t x = 0; x < t.p.dwWidth; ++x)
+        ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, y, x)) << x << "," << y;
+  }
+}
+
+TEST_F(Geometry, RotationsTurnClockwise) {
+  for (uint32_t kind : kKinds)
+    for (int32_t angle : {90, 180, 270}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " angle " << angle);
+      const uint32_t w = kind == PAGE_BW ? 48 : 13, h = 21;  // odd sizes: middle column and row turn too
+      TestPage t(kind, w, h);
+      t.Randomize(uint32_t(angle) + kind);
+      const auto old = t.Snapshot();
+      geom_Rotate(&t.p, angle);
+      const uint32_t nw = t.p.dwWidth, nh = t.p.dwHeight;
+      for (uint32_t y = 0; y < nh; ++y)
+        for (uint32_t x = 0; x < nw; ++x) {
+          int64_t sx, sy;
+          if (angle == 180) sx = w - 1 - x, sy = h - 1 - y;
+          else if (angle == 90) sx = y, sy = int64_t(nw) - 1 - x;  // padding lands on the left
+          else sx = int64_t(nh) - 1 - y, sy = x;
+          ASSERT_EQ(t.Get(x, y), OldAt(old, w, h, kind, sx, sy)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Geometry, QuarterTurnOfAFaxPage) {
+  TestPage t(PAGE_BW, 1728, 2200);
+  t.Fill(0, 0, 1, 1, 0);  // top-left black: it must end top-right
+  geom_Rotate(&t.p, 90);
+  EXPECT_EQ(t.p.dwWidth, 2208u);
+  EXPECT_EQ(t.p.dwHeight, 1728u);
+  EXPECT_EQ(t.p.dwStride, 276u);
+  EXPECT_EQ(t.Get(2207, 0), 0u);
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(t.Get(x, 100), 1u) << "padding on the left is white";
+  geom_Rotate(&t.p, 270);  // and back, with the padding now at the bottom
+  EXPECT_EQ(t.p.dwWidth, 1728u);
+  EXPECT_EQ(t.p.dwHeight, 2208u);
+  EXPECT_EQ(t.Get(0, 0), 0u);
+  EXPECT_EQ(t.Get(0, 2207), 1u);
+}
+
+TEST_F(Geometry, RotationOfAPageNarrowerThanItsRows) {
+  // a 1-bit width that is not a multiple of 8: only the width's pixels turn
+  TestPage t(PAGE_BW, 13, 5, 4);
+  t.Randomize(5);
+  const auto old = t.Snapshot();
+  geom_Rotate(&t.p, 180);
+  for (uint32_t y = 0; y < 5; ++y)
+    for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(t.Get(x, y), old[(4 - y) * 13 + (12 - x)]);
+  geom_Rotate(&t.p, 180);
+  geom_Transpose(&t.p);
+  EXPECT_EQ(t.p.dwHeight, 13u);
+  EXPECT_EQ(t.Get(4, 12), old[4 * 13 + 12]);
+}
+
+TEST_F(Geometry, Flips) {
+  TestPage t(PAGE_RGB, 5, 3);
+  t.Randomize(9);
+  const auto old = t.Snapshot();
+  geom_Flip(&t.p, 0);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 5; ++x) ASSERT_EQ(t.Get(x, y), old[y * 5 + 4 - x]);
+  geom_Flip(&t.p, 0);
+  geom_Flip(&t.p, 1);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 5; ++x) ASSERT_EQ(t.Get(x, y), old[(2 - y) * 5 + x]);
+}
+
+TEST_F(Geometry, CropKeepsTheRectangle) {
+  cfg->bEnableCrop = 1;
+  struct Case {
+    uint32_t kind, x, y, w, h;
+    uint32_t newW, newH, srcX;  // source column of new column 0 (x rounded up)
+  } cases[] = {
+      {PAGE_GREY, 10, 10, 50, 40, 52, 40, 12},
+      {PAGE_RGB, 3, 0, 20, 99, 20, 99, 4},
+      {PAGE_BW, 9, 5, 60, 20, 64, 20, 16},
+      {PAGE_GREY, 0, 0, 10, 10, 200, 100, 0},  // both sizes 10 or less: nothing
+      {PAGE_GREY, 0, 0, 5, 50, 8, 50, 0},
+      {PAGE_GREY, 150, 60, 100, 100, 200, 100, 0},   // reaching both edges: nothing
+      {PAGE_GREY, 150, 10, 100, 50, 200, 50, 152},   // the right edge: old width, white beyond
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    TestPage t(c.kind, 200, 100);
+    t.Randomize(c.x + c.w);
+    const auto old = t.Snapshot();
+    cfg->nCropOriginX = c.x, cfg->nCropOriginY = c.y, cfg->nCropDimX = c.w, cfg->nCropDimY = c.h;
+    geom_Crop(cfg.get(), &t.p);
+    ASSERT_EQ(t.p.dwWidth, c.newW);
+    ASSERT_EQ(t.p.dwHeight, c.newH);
+    const uint32_t y0 = c.newW == 200 && c.newH == 100 ? 0 : c.y;  // unchanged
+    for (uint32_t y = 0; y < t.p.dwHeight; ++y)
+      for (uint32_t x = 0; x < t.p.dwWidth; ++x)
+        ASSERT_EQ(t.Get(x, y), OldAt(old, 200, 100, c.kind, c.srcX + x, y0 + y)) << x << "," << y;
+  }
+}
+
+TEST_F(Geometry, TrimCutsWhiteMarginsAndKeepsABorder) {
+  cfg->bEnableTrimming = 1;
+  cfg->nTrimLeft = cfg->nTrimRight = cfg->nTrimTop = cfg->nTrimBottom = 1;
+  struct Case {
+    uint32_t kind, w, h, x0, y0, x1, y1;  // the page and the non-white box in it
+    uint32_t newW, newH, left, top;
+  } cases[] = {
+      // left 40-8, right 199-(59+8), top 30-8, bottom 199-(49+8)
+      {PAGE_GREY, 200, 200, 40, 30, 60, 50, 36, 36, 32, 22},
+      // right margin 9 pixels and bottom 9 rows for colour
+      {PAGE_RGB, 200, 200, 40, 30, 60, 50, 40, 37, 32, 22},
+      // kind 0 works in bytes: box bytes 10..12, rows 100..119; left 2 bytes, width 152 -> 160
+      {PAGE_BW, 1024, 400, 80, 100, 100, 120, 160, 37, 16, 92},
+      // cuts of 4 or less are ignored: 3 left, 2 right, 4 top, 2 bottom
+      {PAGE_GREY, 100, 100, 11, 12, 90, 90, 100, 100, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " width " << c.w);
+    TestPage t(c.kind, c.w, c.h);
+    t.Fill(c.x0, c.y0, c.x1, c.y1, 0);
+    const auto old = t.Snapshot();
+    geom_Trim(cfg.get(), &t.p);
+    ASSERT_EQ(t.p.dwWidth, c.newW);
+    ASSERT_EQ(t.p.dwHeight, c.newH);
+    for (uint32_t y = 0; y < t.p.dwHeight; ++y)
+      for (uint32_t x = 0; x < t.p.dwWidth; ++x)
+        ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, c.left + x, c.top + y)) << x << "," << y;
+  }
+}
+
+TEST_F(Geometry, TrimLeavesABlankPage) {
+  cfg->bEnableTrimming = 1;
+  cfg->nTrimLeft = cfg->nTrimRight = cfg->nTrimTop = cfg->nTrimBottom = 1;
+  for (uint32_t kind : kKinds) {
+    TestPage t(kind, 256, 300);
+    geom_Trim(cfg.get(), &t.p);
+    EXPECT_EQ(t.p.dwWidth, 256u);
+    EXPECT_EQ(t.p.dwHeight, 300u);
+  }
+}
+
+TEST_F(Geometry, ScaleByFactors) {
+  cfg->bEnableDownScaling = 1;
+  cfg->dwScaleType = 1;
+  struct Case { uint32_t kind, w, h; float fx, fy; uint32_t newW, newH; } cases[] = {
+      {PAGE_GREY, 1700, 2200, 2.0f, 2.0f, 852, 1100},  // 850 rounds up to 852
+      {PAGE_BW, 1728, 2200, 2.0f, 3.0f, 864, 733},
+      {PAGE_RGB, 100, 50, 1.01f, 2.0f, 100, 25},        // 1.01 counts as no reduction
+      {PAGE_GREY, 100, 100, 1.0f, 1.0f, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.fx << "," << c.fy);
+    TestPage t(c.kind, c.w, c.h);
+    t.Randomize(c.w);
+    const auto old = t.Snapshot();
+    cfg->fScaleX = c.fx, cfg->fScaleY = c.fy;
+    geom_Scale(cfg.get(), &t.p);
+    ASSERT_EQ(t.p.dwWidth, c.newW);
+    ASSERT_EQ(t.p.dwHeight, c.newH);
+    const double rx = c.newW == c.w ? 1.0 : c.fx, ry = c.newH == c.h ? 1.0 : c.fy;
+    for (uint32_t y = 0; y < t.p.dwHeight; y += 7)
+      for (uint32_t x = 0; x < t.p.dwWidth; x += 3)
+        ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, int64_t(x * rx), int64_t(y * ry))) << x << "," << y;
+  }
+}
+
+TEST_F(Geometry, ScaleToTargetPixels) {
+  cfg->bEnableDownScaling = 1;
+  cfg->dwScaleType = 0;
+  struct Case { uint32_t kind, w, h; float W, H; uint32_t newW, newH; } cases[] = {
+      {PAGE_BW, 1728, 2200, 50, 1000, 1728, 1000},   // width target below 72: kept
+      {PAGE_GREY, 1700, 2200, 50, 1000, 72, 1000},   // grey: raised to 72
+      {PAGE_GREY, 100, 100, 1000, 1000, 300, 300},   // enlarging stops at three times
+      {PAGE_RGB, 100, 300, 202, 73, 204, 100},       // wider, and lower by a third at most
+      {PAGE_BW, 256, 100, 1000, 50, 768, 100},       // resizing form keeps a low height target
+      {PAGE_GREY, 640, 480, 320, 240, 320, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.W << "x" << c.H);
+    TestPage t(c.kind, c.w, c.h);
+    t.Randomize(c.h);
+    const auto old = t.Snapshot();
+    cfg->fScaleX = c.W, cfg->fScaleY = c.H;
+    geom_Scale(cfg.get(), &t.p);
+    ASSERT_EQ(t.p.dwWidth, c.newW);
+    ASSERT_EQ(t.p.dwHeight, c.newH);
+    for (uint32_t y = 0; y < t.p.dwHeight; y += 5)
+      for (uint32_t x = 0; x < t.p.dwWidth; x += 3) {
+        const int64_t sx = c.newW == c.w ? x : int64_t(x * (double(c.w) / c.newW));
+        const int64_t sy = c.newH == c.h ? y : int64_t(y * (double(c.h) / c.newH));
+        ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, sx, sy)) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(Geometry, CornerCleanupWhitensTheBlackCornerRun) {
+  TestPage t(PAGE_BW, 64, 100);
+  t.Fill(61, 99, 64, 100, 0);  // three black pixels at the bottom right, white before them
+  t.Fill(63, 80, 64, 99, 0);   // a black run above the corner, longer than a tenth
+  t.Fill(62, 95, 63, 99, 0);   // a short run above the next pixel
+  t.Fill(0, 99, 8, 100, 0);    // black at the far left of the bottom row stays
+  geom_CornerCleanup(&t.p);
+  for (uint32_t x = 61; x < 64; ++x) EXPECT_EQ(t.Get(x, 99), 1u) << x;
+  for (uint32_t y = 90; y < 99; ++y) EXPECT_EQ(t.Get(63, y), 1u) << y;  // rows 98 down to 90
+  EXPECT_EQ(t.Get(63, 89), 0u);
+  for (uint32_t y = 95; y < 99; ++y) EXPECT_EQ(t.Get(62, y), 1u) << y;
+  EXPECT_EQ(t.Get(0, 99), 0u);
+
+  TestPage white(PAGE_BW, 64, 10);
+  white.Fill(0, 0, 64, 9, 0);  // all black but the corner pixel
+  white.Set(63, 9, 1);
+  white.Set(62, 9, 0);
+  geom_CornerCleanup(&white.p);
+  EXPECT_EQ(white.Get(62, 9), 0u) << "a white corner pixel stops everything";
+}
+
+TEST_F(Geometry, InvertComplementsEveryByte) {
+  TestPage t(PAGE_GREY, 6, 2, 8);
+  t.buf[0] = 0, t.buf[7] = 0x0F;
+  geom_Invert(&t.p);
+  EXPECT_EQ(t.buf[0], 255);
+  EXPECT_EQ(t.buf[7], 0xF0) << "row padding is inverted too";
+  EXPECT_EQ(t.buf[8], 0);
+}
+
+}  // namespace
