@@ -9,8 +9,10 @@ running; peers pnmtotiff -g4 with -append, and tiffcp -c g4 on ready uncompresse
 pdf-g4 and pdf-jpeg (the 1-bit and the colour pages into one PDF; peers pnmtotiff -g4 or
 cjpeg followed by img2pdf, and img2pdf passing ready G4 TIFFs or JPEGs through); jpeg-files
 and png-files (the colour pages to one file per page; peers cjpeg or pnmtopng and vips, one
-process per page). Peers come from Debian: netpbm, libtiff-tools, img2pdf,
-libjpeg-turbo-progs, libvips-tools.
+process per page); rotate-g4 (the 1-bit pages turned 90 degrees into one G4 TIFF, against the
+same job unturned, pamflip -cw with pnmtotiff -g4, and vips rot); reduce-png (the colour pages
+reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256). Peers come
+from Debian: netpbm, libtiff-tools, img2pdf, libjpeg-turbo-progs, libvips-tools, imagemagick.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
 import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
@@ -168,6 +170,38 @@ def png_files(args, wl, work):
            [("pnmtopng per page", per_page(pages, work, pnmtopng), "< 1.0"), ("vips pngsave per page", vips, "< 1.0")])
 
 
+def rotate_g4(args, wl, work):
+    pages = _pages(wl, "in1", ".pbm")
+    image = {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"}
+    plain = Server(args.build, os.path.join(work, "plain"), image)
+    t_plain = timed(lambda: plain.print(pages, "--dpi", "300", "--docname", "plain"), args.runs)
+    plain.stop()
+    srv = Server(args.build, os.path.join(work, "rot"), dict(image, **{"advimage.ini": "[rotate]\r\nenable=1\r\nangle=90\r\n"}))
+    ours = lambda: srv.print(pages, "--dpi", "300", "--docname", "rot")
+    out = os.path.join(work, "peer.tif")
+
+    def netpbm():
+        open(out, "wb").close()
+        for p in pages:
+            with open(out, "r+b") as f:
+                run("pamflip -cw '%s' | pnmtotiff -g4 -append" % p, shell=True, stdout=f)
+
+    vips = per_page(pages, work, lambda p, o: run(["vips", "rot", p, o + ".tif[compression=ccittfax4,bitdepth=1]", "d90"]))
+    print("unrotated job: %.3f s" % t_plain)
+    report(args, "20 pages 1-bit 300 dpi turned 90 degrees -> one G4 TIFF", srv, ours,
+           [("pamflip -cw + pnmtotiff -g4", netpbm, "< 1.0"), ("vips rot per page", vips, "< 1.0")])
+    print("  rotated / unrotated  ratio %.2f (goal <= 1.3)" % (timed(ours, args.runs) / t_plain))
+
+
+def reduce_png(args, wl, work):
+    pages = _pages(wl, "in24", ".ppm")
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=3\r\nimagecolor=1\r\n"})
+    ours = lambda: srv.print(pages, "--dpi", "200", "--docname", "pal")
+    magick = per_page(pages, work, lambda p, o: run(["convert", p, "-colors", "256", o + ".png"]))
+    report(args, "20 pages RGB 200 dpi reduced to 256 colours -> one PNG per page", srv, ours,
+           [("convert -colors 256 per page", magick, "< 1.0")])
+
+
 def report(args, title, srv, ours, peers, check=None):
     t_ours = timed(ours, args.runs)
     times = [(name, timed(fn, args.runs), goal) for name, fn, goal in peers]
@@ -182,7 +216,7 @@ def report(args, title, srv, ours, peers, check=None):
 
 
 TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg, "jpeg-files": jpeg_files,
-         "png-files": png_files}
+         "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png}
 
 
 def main():

@@ -145,10 +145,17 @@ void colour_Reduce256(PageImage* page) {
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* src = page->pPixels + y * stride;
     uint8_t* dst = page->pPixels + size_t(y) * outW;
+    uint32_t lastColour = ~0u;  // runs of one colour are common: look each run up once
+    uint8_t lastIndex = 0;
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* p = src + 3 * size_t(x);
-      const int e = exact.Find(ColourAt(p));
-      dst[x] = e >= 0 ? uint8_t(base + uint32_t(e)) : binIndex[BinOf(p)];
+      const uint32_t c = ColourAt(p);
+      if (c != lastColour) {
+        const int e = exact.Find(c);
+        lastIndex = e >= 0 ? uint8_t(base + uint32_t(e)) : binIndex[BinOf(p)];
+        lastColour = c;
+      }
+      dst[x] = lastIndex;
     }
     for (uint32_t x = w; x < outW; ++x) dst[x] = uint8_t(base);
   }

@@ -224,25 +224,37 @@ inline uint64_t Transpose8(uint64_t x) {
   return x;
 }
 
+// How a transposition places its result: as it is, mirrored left-right (together a
+// clockwise quarter turn) or mirrored top-bottom (counter-clockwise).
+enum TransposeMirror { TM_NONE, TM_LEFTRIGHT, TM_TOPBOTTOM };
+
 // 1-bit: dst row j gets old column j; rows beyond the old height become white bits.
-void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH) {
+void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH, TransposeMirror m) {
   const uint32_t oldH = page->dwHeight, oldStride = page->dwStride;
   const uint32_t rowBlocks = (oldH + 7) / 8;   // byte columns of the result that hold pixels
   const uint32_t colBytes = (newH + 7) / 8;    // byte columns of the old page in use
-  for (uint32_t j = 0; j < newH; ++j) std::memset(dst + size_t(j) * newStride + rowBlocks, 0xFF, newStride - rowBlocks);
+  const uint32_t pad = newStride - rowBlocks;  // white bytes: on the right, or the left when mirrored
+  for (uint32_t j = 0; j < newH; ++j)
+    std::memset(dst + size_t(j) * newStride + (m == TM_LEFTRIGHT ? 0 : rowBlocks), 0xFF, pad);
   // in tiles of 8 byte columns (64 result rows), so the writes stay in a few rows
   for (uint32_t bx0 = 0; bx0 < colBytes; bx0 += 8) {
     const uint32_t bx1 = std::min(colBytes, bx0 + 8);
     for (uint32_t by = 0; by < rowBlocks; ++by) {
       const uint8_t* src = page->pPixels + size_t(by) * 8 * oldStride;
       const uint32_t rows = std::min(8u, oldH - by * 8);
+      const uint32_t outByte = m == TM_LEFTRIGHT ? newStride - 1 - by : by;
       for (uint32_t bx = bx0; bx < bx1; ++bx) {
+        // loading the rows bottom-up mirrors each result byte
         uint64_t x = 0;
-        for (uint32_t i = 0; i < 8; ++i) x = x << 8 | (i < rows ? src[size_t(i) * oldStride + bx] : 0xFF);
+        if (m == TM_LEFTRIGHT)
+          for (uint32_t i = 8; i-- > 0;) x = x << 8 | (i < rows ? src[size_t(i) * oldStride + bx] : 0xFF);
+        else
+          for (uint32_t i = 0; i < 8; ++i) x = x << 8 | (i < rows ? src[size_t(i) * oldStride + bx] : 0xFF);
         x = Transpose8(x);
-        for (uint32_t j = 0; j < 8; ++j) {
-          const uint32_t row = bx * 8 + j;
-          if (row < newH) dst[size_t(row) * newStride + by] = uint8_t(x >> (56 - 8 * j));
+        const uint32_t n = std::min(8u, newH - bx * 8);
+        for (uint32_t j = 0; j < n; ++j) {
+          const uint32_t row = m == TM_TOPBOTTOM ? newH - 1 - (bx * 8 + j) : bx * 8 + j;
+          dst[size_t(row) * newStride + outByte] = uint8_t(x >> (56 - 8 * j));
         }
       }
     }
@@ -250,29 +262,59 @@ void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint
 }
 
 // Bytes or three-byte pixels, in square tiles; columns beyond the old height are white.
-void TransposePixels(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newW, uint32_t newH) {
-  const size_t px = PixelBytes(page);
+template <size_t PX>
+void TransposePixels(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newW, uint32_t newH,
+                     TransposeMirror m) {
   const uint32_t oldH = page->dwHeight;
   const size_t oldStride = page->dwStride;
   const uint8_t white = WhiteByte(page);
-  for (uint32_t j = 0; j < newH; ++j) {
-    uint8_t* d = dst + size_t(j) * newStride;
-    std::memset(d + size_t(oldH) * px, white, (newW - oldH) * px);
-  }
-  constexpr uint32_t T = 32;
-  for (uint32_t y0 = 0; y0 < oldH; y0 += T) {
-    const uint32_t y1 = std::min(oldH, y0 + T);
-    for (uint32_t x0 = 0; x0 < newH; x0 += T) {
-      const uint32_t x1 = std::min(newH, x0 + T);
-      for (uint32_t y = y0; y < y1; ++y) {
-        const uint8_t* s = page->pPixels + y * oldStride;
-        if (px == 1)
-          for (uint32_t x = x0; x < x1; ++x) dst[size_t(x) * newStride + y] = s[x];
+  const uint32_t pad = newW - oldH;
+  for (uint32_t j = 0; j < newH; ++j)
+    std::memset(dst + size_t(j) * newStride + (m == TM_LEFTRIGHT ? 0 : size_t(oldH) * PX), white, pad * PX);
+  constexpr uint32_t T = 64;
+  for (uint32_t x0 = 0; x0 < newH; x0 += T) {
+    const uint32_t x1 = std::min(newH, x0 + T);
+    for (uint32_t y0 = 0; y0 < oldH; y0 += T) {
+      const uint32_t y1 = std::min(oldH, y0 + T);
+      for (uint32_t x = x0; x < x1; ++x) {
+        // old column x becomes one result row, written left to right (or right to left)
+        const uint32_t row = m == TM_TOPBOTTOM ? newH - 1 - x : x;
+        uint8_t* d = dst + size_t(row) * newStride;
+        const uint8_t* s = page->pPixels + size_t(x) * PX;
+        if (m == TM_LEFTRIGHT)
+          for (uint32_t y = y0; y < y1; ++y) std::memcpy(d + size_t(newW - 1 - y) * PX, s + y * oldStride, PX);
         else
-          for (uint32_t x = x0; x < x1; ++x) std::memcpy(dst + size_t(x) * newStride + 3 * size_t(y), s + 3 * size_t(x), 3);
+          for (uint32_t y = y0; y < y1; ++y) std::memcpy(d + size_t(y) * PX, s + y * oldStride, PX);
       }
     }
   }
+}
+
+// Transposes the page, placing the result as m says. False when the work buffer could not
+// be allocated.
+bool TransposePage(PageImage* page, TransposeMirror m) {
+  if (!page->pPixels || page->dwHeight == 0 || page->dwWidth == 0) return true;
+  const uint32_t newW = RoundUp(page->dwHeight, WidthAlign(page));
+  // kind-0 rows may be padded beyond the width: the padding is not part of the image
+  const uint32_t newH = std::min(page->dwWidth, RowPixels(page));
+  const uint32_t newStride = StrideFor(page, newW);
+  size_t cb;
+  uint8_t* work = AllocPage(newStride, newH, &cb);
+  if (!work) return false;
+  if (page->nKind == PAGE_BW) TransposeBits(page, work, newStride, newH, m);
+  else if (page->nKind == PAGE_RGB) TransposePixels<3>(page, work, newStride, newW, newH, m);
+  else TransposePixels<1>(page, work, newStride, newW, newH, m);
+  const size_t need = size_t(newStride) * newH;
+  if (need <= page->cbCapacity) {
+    std::memcpy(page->pPixels, work, need);
+    std::free(work);
+  } else {
+    Adopt(page, work, cb);  // larger than the page buffer: the page moves
+  }
+  page->dwWidth = newW;
+  page->dwHeight = newH;
+  page->dwStride = newStride;
+  return true;
 }
 
 uint8_t g_bitReverse[256];
@@ -421,29 +463,7 @@ void geom_Scale(const PrinterConfig* cfg, PageImage* page) {
   else ScaleByFactors(cfg, page);
 }
 
-bool geom_Transpose(PageImage* page) {
-  if (!page->pPixels || page->dwHeight == 0 || page->dwWidth == 0) return true;
-  const uint32_t newW = RoundUp(page->dwHeight, WidthAlign(page));
-  // kind-0 rows may be padded beyond the width: the padding is not part of the image
-  const uint32_t newH = std::min(page->dwWidth, RowPixels(page));
-  const uint32_t newStride = StrideFor(page, newW);
-  size_t cb;
-  uint8_t* work = AllocPage(newStride, newH, &cb);
-  if (!work) return false;
-  if (page->nKind == PAGE_BW) TransposeBits(page, work, newStride, newH);
-  else TransposePixels(page, work, newStride, newW, newH);
-  const size_t need = size_t(newStride) * newH;
-  if (need <= page->cbCapacity) {
-    std::memcpy(page->pPixels, work, need);
-    std::free(work);
-  } else {
-    Adopt(page, work, cb);  // larger than the page buffer: the page moves
-  }
-  page->dwWidth = newW;
-  page->dwHeight = newH;
-  page->dwStride = newStride;
-  return true;
-}
+bool geom_Transpose(PageImage* page) { return TransposePage(page, TM_NONE); }
 
 void geom_Flip(PageImage* page, uint32_t type) {
   if (!page->pPixels) return;
@@ -457,15 +477,15 @@ void geom_Flip(PageImage* page, uint32_t type) {
 
 void geom_Rotate(PageImage* page, int32_t angle) {
   switch (angle) {
-    case 90:
-      if (geom_Transpose(page)) geom_Flip(page, 0);
+    case 90:  // transposed and mirrored left-right in one pass
+      TransposePage(page, TM_LEFTRIGHT);
       break;
     case 180:
       geom_Flip(page, 1);
       geom_Flip(page, 0);
       break;
-    case 270:
-      if (geom_Transpose(page)) geom_Flip(page, 1);
+    case 270:  // transposed and mirrored top-bottom in one pass
+      TransposePage(page, TM_TOPBOTTOM);
       break;
     default:
       break;
