@@ -43,14 +43,8 @@ void WritePnm(const std::string& path, const Image& im) {
 }
 
 bool TiffInfoOk(const std::string& path) {
-  std::string cmd = "tiffinfo -D '" + path + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int st = pclose(p);
-  return st == 0 && text.find("rror") == std::string::npos;
+  const CommandResult r = RunCommand("tiffinfo -D '" + path + "'");
+  return r.status == 0 && r.output.find("rror") == std::string::npos;
 }
 
 std::vector<Image> ReadTiff(const std::string& path) {

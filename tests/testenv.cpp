@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,4 +105,16 @@ void WriteUtf16(const std::string& path, const std::string& utf8) {
     bytes += char(c >> 8);
   }
   WriteBytes(path, bytes.data(), bytes.size());
+}
+
+CommandResult RunCommand(const std::string& cmd) {
+  CommandResult r{-1, {}};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }

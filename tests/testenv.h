@@ -40,3 +40,10 @@ void WriteText(const std::string& path, const std::string& text);
 std::string ReadUtf16(const std::string& path);
 // Writes text as a UTF-16LE file with the mark FF FE (lines joined by CR LF as given).
 void WriteUtf16(const std::string& path, const std::string& utf8);
+
+// Runs a command line through the shell, its standard error joined to its output.
+struct CommandResult {
+  int status;  // exit code; -1 when the command did not end normally
+  std::string output;
+};
+CommandResult RunCommand(const std::string& cmd);

@@ -7,22 +7,6 @@
 
 #include "serverenv.h"
 
-namespace {
-
-int Shell(const std::string& cmd, std::string* out = nullptr) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  std::string text;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  if (out) *out = text;
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-}  // namespace
-
 TEST(FormatsJob, EveryFormatThroughTheServer) {
   ServerEnv se;
   const std::string out = se.Env().Root() + "/out";
@@ -56,10 +40,11 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
     for (const char* suffix : {"", "2", "3"}) {
       const std::string file = out + "/" + doc + suffix + "." + c.ext;
       ASSERT_TRUE(std::filesystem::exists(file)) << file;
-      std::string cmd = c.check, text;
+      std::string cmd = c.check;
       cmd.replace(cmd.find("{}"), 2, "'" + file + "'");
-      EXPECT_EQ(Shell(cmd, &text), 0) << cmd << "\n" << text;
-      EXPECT_NE(text.find(c.expect), std::string::npos) << cmd << "\n" << text;
+      const CommandResult r = RunCommand(cmd);
+      EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output;
+      EXPECT_NE(r.output.find(c.expect), std::string::npos) << cmd << "\n" << r.output;
     }
   }
 }

@@ -94,30 +94,14 @@ Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad, uint32
 
 // ---- external tools ------------------------------------------------------------------------
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun Shell(const std::string& cmd) {
-  FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!f) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = ::pclose(f);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // qpdf reads every object, the cross-reference table and the page tree, and decodes every
 // stream; exit status 0 means no error and no warning.
 void ExpectQpdfAccepts(const std::string& path) {
-  ToolRun r = Shell("qpdf --check " + Quoted(path));
-  EXPECT_EQ(r.status, 0) << path << "\n" << r.out;
-  EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << path << "\n" << r.out;
+  CommandResult r = RunCommand("qpdf --check " + Quoted(path));
+  EXPECT_EQ(r.status, 0) << path << "\n" << r.output;
+  EXPECT_NE(r.output.find("No syntax or stream encoding errors found"), std::string::npos) << path << "\n" << r.output;
 }
 
 // One row of pdfimages -list.
@@ -129,9 +113,9 @@ struct ListedImage {
 };
 
 std::vector<ListedImage> PdfImages(const std::string& path) {
-  ToolRun r = Shell("pdfimages -list " + Quoted(path));
+  CommandResult r = RunCommand("pdfimages -list " + Quoted(path));
   std::vector<ListedImage> out;
-  std::istringstream in(r.out);
+  std::istringstream in(r.output);
   std::string line;
   int n = 0;
   while (std::getline(in, line)) {
@@ -186,10 +170,10 @@ struct Rendered : Raster {
 Rendered Render(const std::string& path, int page, uint32_t w, uint32_t h, bool colour, const std::string& dir) {
   const std::string prefix = dir + "/render";
   std::filesystem::remove(prefix + (colour ? ".ppm" : ".pgm"));
-  ToolRun run = Shell("pdftoppm -f " + std::to_string(page) + " -l " + std::to_string(page) + " -scale-to-x " +
+  CommandResult run = RunCommand("pdftoppm -f " + std::to_string(page) + " -l " + std::to_string(page) + " -scale-to-x " +
                       std::to_string(4 * w) + " -scale-to-y " + std::to_string(4 * h) + (colour ? "" : " -gray") +
                       " -singlefile " + Quoted(path) + " " + Quoted(prefix));
-  if (run.status != 0) ADD_FAILURE() << run.out;
+  if (run.status != 0) ADD_FAILURE() << run.output;
   Raster big = ReadPnm(prefix + (colour ? ".ppm" : ".pgm"));
   Rendered r;
   if (big.w != 4 * w || big.h != 4 * h) return r;
@@ -454,8 +438,8 @@ TEST_F(PdfWriter, InfoDictionary) {
                       ")\r/Producer (Lum \\(Quillet\\) \\\\ Fax \\()\r>>\rendobj\r");
   ExpectQpdfAccepts(path);
   // a reader gets the printer name back
-  ToolRun r = Shell("pdfinfo " + Quoted(path));
-  EXPECT_NE(r.out.find("Producer:        Lum (Quillet) \\ Fax (\n"), std::string::npos) << r.out;
+  CommandResult r = RunCommand("pdfinfo " + Quoted(path));
+  EXPECT_NE(r.output.find("Producer:        Lum (Quillet) \\ Fax (\n"), std::string::npos) << r.output;
 }
 
 TEST_F(PdfWriter, LongestPrinterNameWithParenthesesStaysOneString) {
@@ -706,7 +690,7 @@ TEST_F(PdfWriter, LargePagesSpanManyEncoderBuffers) {
   ExpectWellFormed(g, 8, 2);
   EXPECT_GT(g.Stream(6).size(), 1000000u);
   ExpectQpdfAccepts(greyPath);
-  ASSERT_EQ(Shell("pdfimages " + Quoted(greyPath) + " " + Quoted(Path("grey"))).status, 0);
+  ASSERT_EQ(RunCommand("pdfimages " + Quoted(greyPath) + " " + Quoted(Path("grey"))).status, 0);
   const Raster extracted = ReadPnm(Path("grey-000.ppm"));  // written as RGB
   ASSERT_EQ(extracted.w, 2000u);
   ASSERT_EQ(extracted.h, 1500u);
@@ -727,12 +711,12 @@ TEST_F(PdfWriter, LargePagesSpanManyEncoderBuffers) {
   const std::string jpeg = c.Stream(6);
   EXPECT_GT(jpeg.size(), 65536u * 2);
   ExpectQpdfAccepts(rgbPath);
-  ASSERT_EQ(Shell("pdfimages -j " + Quoted(rgbPath) + " " + Quoted(Path("rgb"))).status, 0);
+  ASSERT_EQ(RunCommand("pdfimages -j " + Quoted(rgbPath) + " " + Quoted(Path("rgb"))).status, 0);
   const std::vector<uint8_t> jpg = ReadBytes(Path("rgb-000.jpg"));
   EXPECT_TRUE(std::string(jpg.begin(), jpg.end()) == jpeg);
-  ToolRun dj = Shell("djpeg -pnm -outfile " + Quoted(Path("rgb.ppm")) + " " + Quoted(Path("rgb-000.jpg")));
+  CommandResult dj = RunCommand("djpeg -pnm -outfile " + Quoted(Path("rgb.ppm")) + " " + Quoted(Path("rgb-000.jpg")));
   EXPECT_EQ(dj.status, 0);
-  EXPECT_EQ(dj.out, "");  // no warning of a damaged stream
+  EXPECT_EQ(dj.output, "");  // no warning of a damaged stream
   Raster r = ReadPnm(Path("rgb.ppm"));
   ASSERT_EQ(r.w, 2400u);
   ASSERT_EQ(r.h, 1600u);
@@ -952,12 +936,12 @@ TEST_F(PdfWriter, FilesNotOfTheWritersLayoutAreLeftAlone) {
   auto bytesOf = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
 
   // the same document as another program lays it out
-  ASSERT_EQ(Shell("qpdf " + Quoted(Path("sound.pdf")) + " " + Quoted(Path("rewritten.pdf"))).status, 0);
+  ASSERT_EQ(RunCommand("qpdf " + Quoted(Path("sound.pdf")) + " " + Quoted(Path("rewritten.pdf"))).status, 0);
   // a picture made into a PDF by another program
   WriteText(Path("pic.pgm"), "P5\n4 4\n255\n" + std::string(16, '\x80'));
-  ASSERT_EQ(Shell("pnmtopng " + Quoted(Path("pic.pgm")) + " > " + Quoted(Path("pic.png"))).status, 0);
-  ToolRun made = Shell("img2pdf -o " + Quoted(Path("img2pdf.pdf")) + " " + Quoted(Path("pic.png")));
-  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_EQ(RunCommand("pnmtopng " + Quoted(Path("pic.pgm")) + " > " + Quoted(Path("pic.png"))).status, 0);
+  CommandResult made = RunCommand("img2pdf -o " + Quoted(Path("img2pdf.pdf")) + " " + Quoted(Path("pic.png")));
+  ASSERT_EQ(made.status, 0) << made.output;
   // a small hand-written PDF with its pages tree as object 2 and line feeds as line ends
   std::string hand = "%PDF-1.4\n";
   const size_t hand1 = hand.size();

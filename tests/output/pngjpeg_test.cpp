@@ -97,23 +97,6 @@ Page MakePage(uint32_t kind, uint32_t width, uint32_t rows, Content content, uin
 
 // ---- tools and files ----
 
-struct ToolResult {
-  int status = -1;
-  std::string output;
-};
-
-ToolResult RunTool(const std::string& cmd) {
-  ToolResult res;
-  FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!f) return res;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) res.output.append(buf, n);
-  const int st = ::pclose(f);
-  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return res;
-}
-
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts) {
@@ -280,7 +263,7 @@ PngRead ReadPng(const std::string& path, bool expand = false) {
 }
 
 void ExpectPngcheckAccepts(const std::string& path) {
-  const ToolResult r = RunTool("pngcheck -v '" + path + "'");
+  const CommandResult r = RunCommand("pngcheck -v '" + path + "'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("No errors detected"), std::string::npos) << r.output;
 }
@@ -547,11 +530,11 @@ JpegHeader ParseJpeg(const std::vector<uint8_t>& f) {
 
 // jpeginfo checks the whole file, djpeg decodes it to a PNM without a warning.
 Pnm CheckAndDecodeJpeg(const std::string& path) {
-  const ToolResult info = RunTool("jpeginfo -c '" + path + "'");
+  const CommandResult info = RunCommand("jpeginfo -c '" + path + "'");
   EXPECT_EQ(info.status, 0) << info.output;
   EXPECT_NE(info.output.find("OK"), std::string::npos) << info.output;
   const std::string pnm = path + ".pnm";
-  const ToolResult dj = RunTool("djpeg -outfile '" + pnm + "' '" + path + "'");
+  const CommandResult dj = RunCommand("djpeg -outfile '" + pnm + "' '" + path + "'");
   EXPECT_EQ(dj.status, 0) << dj.output;
   EXPECT_EQ(dj.output, "");
   Pnm img = ReadPnm(pnm);
@@ -765,7 +748,7 @@ Jp2Boxes ParseJp2(const std::vector<uint8_t>& f) {
 // opj_decompress decodes the file to a PGM (one component) or PPM (three).
 Pnm DecodeJp2(const std::string& path, int comps) {
   const std::string out = path + (comps == 1 ? ".pgm" : ".ppm");
-  const ToolResult r = RunTool("opj_decompress -i '" + path + "' -o '" + out + "'");
+  const CommandResult r = RunCommand("opj_decompress -i '" + path + "' -o '" + out + "'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   Pnm img = ReadPnm(out);

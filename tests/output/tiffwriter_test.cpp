@@ -160,16 +160,9 @@ std::vector<Dir> ReadTiff(const std::string& path) {
 
 // The external validator reads every directory and decodes all image data.
 void ExpectTiffinfoAccepts(const std::string& path) {
-  std::string cmd = "tiffinfo -D '" + path + "' 2>&1";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int status = ::pclose(f);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << "\n" << out;
-  EXPECT_EQ(out.find("Error"), std::string::npos) << path << "\n" << out;
+  const CommandResult r = RunCommand("tiffinfo -D '" + path + "'");
+  EXPECT_EQ(r.status, 0) << path << "\n" << r.output;
+  EXPECT_EQ(r.output.find("Error"), std::string::npos) << path << "\n" << r.output;
 }
 
 // Row r of a 1-bit fax file for a page: the page row (inverted for WhiteIsZero) cut or padded
