@@ -1,10 +1,82 @@
 #include "processing/pipeline.h"
 
+#include "common/pageimage.h"
+#include "processing/colour.h"
+#include "processing/geometry.h"
 #include "processing/pagesave.h"
+#include "processing/watermark.h"
 #include "server/serverdata.h"
+#include "settings/log.h"
+#include "settings/printerconfig.h"
+
+namespace {
+
+void Transform(PrinterConfig* cfg, PageImage* page, bool rotate) {
+  if (cfg->bTranspose) geom_Transpose(page);
+  if (cfg->bFlip) geom_Flip(page, cfg->dwFlipType);
+  if (rotate) geom_Rotate(page, cfg->dwRotateAngle);
+}
+
+}  // namespace
 
 void Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath) {
   // a page whose file the user chose to skip is dropped
   if (g_trevnsrvdata.bSkipCurrentFile) return;
+
+  // marks go on the page as assembled, so they turn and scale with it
+  watermark_StartPage(cfg, page, outputPath);
+
+  // landscape jobs turn by their own angle when the page rotation is off; only quarter
+  // turns are accepted for them
+  const bool landscape = g_sheetdata.dwOrientation != 1;
+  if (landscape && !cfg->bRotate && cfg->b_LandscapeRotate)
+    cfg->dwRotateAngle = (cfg->dwLandscapeAngle == 90 || cfg->dwLandscapeAngle == 270) ? int32_t(cfg->dwLandscapeAngle) : 0;
+  const bool rotate = cfg->bRotate || (landscape && cfg->b_LandscapeRotate);
+
+  log_Srv(u"Img_Process(%d) started", g_trevnsrvdata.dwPageCount);
+
+  switch (page->nKind) {
+    case PAGE_BW:
+      page->nBitsPerSample = 1;
+      geom_CornerCleanup(page);
+      geom_Crop(cfg, page);
+      geom_Trim(cfg, page);
+      Transform(cfg, page, rotate);
+      geom_Scale(cfg, page);
+      if (cfg->bInvertColor) geom_Invert(page);
+      colour_SetBwPalette(page);
+      page->dwWidth = page->dwStride * 8;
+      break;
+    case PAGE_GREY:
+      page->nBitsPerSample = 8;
+      geom_Crop(cfg, page);
+      geom_Trim(cfg, page);
+      geom_Scale(cfg, page);
+      Transform(cfg, page, rotate);
+      if (cfg->bInvertColor) geom_Invert(page);
+      colour_SetGreyPalette(page);
+      page->dwWidth = page->dwStride;
+      break;
+    case PAGE_RGB:
+      geom_Crop(cfg, page);
+      geom_Trim(cfg, page);
+      geom_Scale(cfg, page);
+      page->nBitsPerSample = 8;
+      page->dwWidth = page->dwStride / 3;
+      if (cfg->ImageColor == 1) {
+        colour_Reduce256(page);
+        Transform(cfg, page, rotate);
+        if (cfg->bInvertColor) colour_InvertPalette(page);
+        page->dwWidth = page->dwStride;
+      } else {
+        Transform(cfg, page, rotate);
+        if (cfg->bInvertColor) geom_Invert(page);
+      }
+      break;
+    default:
+      break;
+  }
+
   Img_Save_Page(cfg, page, outputPath);
+  geom_ReleaseBuffers();
 }

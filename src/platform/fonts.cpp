@@ -1,0 +1,235 @@
+#include "platform/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "common/str.h"
+
+namespace {
+
+// FreeType faces are not thread-safe; one lock covers the library, the cache and rendering.
+std::mutex g_lock;
+FT_Library g_library = nullptr;
+// fontconfig's configuration, loaded at the first use and kept by this layer (not made the
+// library's current one) so that it is destroyed at exit, with everything it holds.
+FcConfig* g_config = nullptr;
+
+struct OpenFace {
+  std::string file;
+  int index = 0;
+  FT_Face face = nullptr;
+};
+// Faces stay open between pages of a job; a few distinct fonts at most.
+constexpr size_t kMaxOpenFaces = 8;
+std::vector<OpenFace> g_faces;
+
+struct FontMatch {
+  std::string file;
+  int index = 0;
+  bool bFamily = false;    // the match carries the requested family
+  bool bEmbolden = false;  // bold asked for, the font is lighter than semi-bold
+  bool bOblique = false;   // italic asked for, the font is upright
+};
+
+bool FindFont(const std::string& family, bool bold, bool italic, FontMatch* m) {
+  FcPattern* pat = FcPatternCreate();
+  if (!pat) return false;
+  if (!family.empty()) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(g_config, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(g_config, pat, &res);
+  FcPatternDestroy(pat);
+  if (!match) return false;
+  FcChar8* file = nullptr;
+  bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file && *file;
+  if (ok) {
+    m->file = reinterpret_cast<const char*>(file);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &m->index) != FcResultMatch) m->index = 0;
+    FcChar8* fam = nullptr;
+    for (int i = 0; !family.empty() && FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
+      if (FcStrCmpIgnoreCase(fam, reinterpret_cast<const FcChar8*>(family.c_str())) == 0) m->bFamily = true;
+    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+    m->bEmbolden = bold && weight < FC_WEIGHT_DEMIBOLD;
+    m->bOblique = italic && slant == FC_SLANT_ROMAN;
+  }
+  FcPatternDestroy(match);
+  return ok;
+}
+
+FT_Face OpenCached(const FontMatch& m) {
+  for (const OpenFace& f : g_faces)
+    if (f.index == m.index && f.file == m.file) return f.face;
+  FT_Face face = nullptr;
+  if (FT_New_Face(g_library, m.file.c_str(), m.index, &face) != 0) return nullptr;
+  if (g_faces.size() >= kMaxOpenFaces) {
+    FT_Done_Face(g_faces.front().face);
+    g_faces.erase(g_faces.begin());
+  }
+  g_faces.push_back({m.file, m.index, face});
+  return face;
+}
+
+// A face found and sized; null when the family cannot be used.
+FT_Face Prepare(const std::string& family, const FontRequest& req, FontMatch* m) {
+  if (!FindFont(family, req.bBold, req.bItalic, m)) return nullptr;
+  FT_Face face = OpenCached(*m);
+  if (!face) return nullptr;
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(req.nEmPixels)) != 0) return nullptr;
+  return face;
+}
+
+std::u32string CodePoints(std::u16string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool LoadGlyph(FT_Face face, char32_t c, const FontMatch& m) {
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_DEFAULT) != 0) return false;
+  if (m.bEmbolden) FT_GlyphSlot_Embolden(face->glyph);
+  if (m.bOblique) FT_GlyphSlot_Oblique(face->glyph);
+  return true;
+}
+
+int Px(FT_Pos v26_6) { return int((v26_6 + 32) >> 6); }
+int CeilPx(FT_Pos v26_6) { return int((v26_6 + 63) >> 6); }
+
+// A horizontal band of full coverage (underline, strikeout).
+void FillRows(TextMask* out, int top, int rows, uint32_t width) {
+  for (int y = std::max(top, 0); y < top + rows && y < int(out->dwHeight); ++y)
+    std::fill_n(out->bits.begin() + ptrdiff_t(y) * out->dwStride, std::min(width, out->dwWidth), uint8_t(255));
+}
+
+void DrawBitmap(TextMask* out, const FT_Bitmap& bm, int left, int top) {
+  for (unsigned r = 0; r < bm.rows; ++r) {
+    const int y = top + int(r);
+    if (y < 0 || y >= int(out->dwHeight)) continue;
+    // a negative pitch stores the rows bottom first
+    const ptrdiff_t pitch = bm.pitch < 0 ? -ptrdiff_t(bm.pitch) : bm.pitch;
+    const unsigned char* src = bm.buffer + ptrdiff_t(bm.pitch < 0 ? bm.rows - 1 - r : r) * pitch;
+    uint8_t* dst = out->bits.data() + size_t(y) * out->dwStride;
+    for (unsigned c = 0; c < bm.width; ++c) {
+      const int x = left + int(c);
+      if (x < 0 || x >= int(out->dwWidth)) continue;
+      uint8_t v;
+      switch (bm.pixel_mode) {
+        case FT_PIXEL_MODE_GRAY: v = src[c]; break;
+        case FT_PIXEL_MODE_MONO: v = (src[c >> 3] >> (7 - (c & 7))) & 1 ? 255 : 0; break;
+        case FT_PIXEL_MODE_BGRA: v = src[4 * c + 3]; break;
+        default: v = 0;
+      }
+      dst[x] = std::max(dst[x], v);
+    }
+  }
+}
+
+}  // namespace
+
+FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uint32_t margin,
+                           uint32_t maxWidth, uint32_t maxHeight, TextMask* out) {
+  *out = TextMask{};
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (!g_library && FT_Init_FreeType(&g_library) != 0) {
+    g_library = nullptr;
+    return FONT_NONE;
+  }
+  if (!g_config && !(g_config = FcInitLoadConfigAndFonts())) return FONT_NONE;
+  if (req.nEmPixels <= 0) return FONT_NONE;
+  const std::string family = str_ToUtf8(req.face);
+  FontMatch m;
+  FT_Face face = family.empty() ? nullptr : Prepare(family, req, &m);
+  FontResult result = face && m.bFamily ? FONT_FACE : FONT_DEFAULT;
+  if (!face) {
+    m = FontMatch{};
+    face = Prepare(std::string(), req, &m);
+  }
+  if (!face) return FONT_NONE;
+
+  const std::u32string cps = CodePoints(text);
+  const FT_Size_Metrics& sm = face->size->metrics;
+  const int ascent = CeilPx(sm.ascender), descent = CeilPx(-sm.descender);
+  FT_Pos advance = 0;
+  for (char32_t c : cps)
+    if (LoadGlyph(face, c, m)) advance += face->glyph->advance.x;
+  const uint32_t textWidth = uint32_t(std::max(Px(advance), 0));
+  const uint32_t textHeight = uint32_t(std::max(ascent + descent, 0));
+  out->dwFullWidth = textWidth + margin;
+  out->dwFullHeight = textHeight + margin;
+  out->dwWidth = std::min(out->dwFullWidth, maxWidth);
+  out->dwHeight = std::min(out->dwFullHeight, maxHeight);
+  out->dwStride = (out->dwWidth + 3) & ~3u;
+  out->bits.assign(size_t(out->dwStride) * out->dwHeight, 0);
+
+  FT_Pos pen = 0;
+  for (char32_t c : cps) {
+    if (Px(pen) >= int(out->dwWidth)) break;
+    if (!LoadGlyph(face, c, m)) continue;
+    FT_GlyphSlot g = face->glyph;
+    const FT_Pos step = g->advance.x;
+    if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) == 0)
+      DrawBitmap(out, g->bitmap, Px(pen) + g->bitmap_left, ascent - g->bitmap_top);
+    pen += step;
+  }
+
+  const int thin = std::max(1, Px(FT_MulFix(face->underline_thickness, sm.y_scale)));
+  if (req.bUnderline) {
+    const int below = face->underline_position ? -Px(FT_MulFix(face->underline_position, sm.y_scale))
+                                               : std::max(1, descent / 2);
+    FillRows(out, ascent + below - thin / 2, thin, textWidth);
+  }
+  if (req.bStrikeout) {
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    int above = ascent * 3 / 10, rows = thin;
+    if (os2 && os2->yStrikeoutSize > 0) {
+      above = Px(FT_MulFix(os2->yStrikeoutPosition, sm.y_scale));
+      rows = std::max(1, Px(FT_MulFix(os2->yStrikeoutSize, sm.y_scale)));
+    }
+    FillRows(out, ascent - above, rows, textWidth);
+  }
+  return result;
+}
+
+void font_ReleaseAll() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (OpenFace& f : g_faces) FT_Done_Face(f.face);
+  g_faces.clear();
+}
+
+namespace {
+
+// Closes the library and the configuration when the process ends.
+struct FontShutdown {
+  ~FontShutdown() {
+    font_ReleaseAll();
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_library) FT_Done_FreeType(g_library);
+    if (g_config) FcConfigDestroy(g_config);
+    g_library = nullptr;
+    g_config = nullptr;
+  }
+} g_shutdown;
+
+}  // namespace
