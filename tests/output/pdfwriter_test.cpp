@@ -26,71 +26,11 @@
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
+#include "writerpages.h"
 
 namespace {
 
 // ---- pages ---------------------------------------------------------------------------------
-
-struct Page {
-  std::vector<uint8_t> pixels;
-  PageImage img{};
-  PageImage* get() { return &img; }
-};
-
-// 1-bit page (1 = white) with text-like content: runs of 1 to 24 pixels of either colour.
-Page BwPage(uint32_t stride, uint32_t rows, uint32_t seed, int32_t xdpi = 200, int32_t ydpi = 200) {
-  Page p;
-  p.img.dwWidth = stride * 8;
-  p.img.dwHeight = rows;
-  p.img.dwStride = stride;
-  p.img.nKind = PAGE_BW;
-  p.img.nBitsPerSample = 1;
-  p.img.dwXDpi = xdpi;
-  p.img.dwYDpi = ydpi;
-  p.pixels.assign(size_t(stride) * rows, 0);
-  std::mt19937 rng(seed);
-  for (uint32_t r = 0; r < rows; ++r) {
-    bool white = rng() & 1;
-    for (uint32_t x = 0; x < stride * 8;) {
-      uint32_t run = 1 + rng() % 24;
-      for (uint32_t i = 0; i < run && x < stride * 8; ++i, ++x)
-        if (white) p.pixels[size_t(r) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
-      white = !white;
-    }
-  }
-  p.img.pPixels = p.pixels.data();
-  return p;
-}
-
-// An 8-bit palette or grey page, or a 24-bit page, of width pixels and rows whose rows carry
-// pad bytes at their ends; a smooth gradient with a little noise and a palette of distinct
-// colours.
-Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad, uint32_t seed, int32_t xdpi = 150,
-              int32_t ydpi = 300) {
-  Page p;
-  const uint32_t bpp = kind == PAGE_RGB ? 3 : 1;
-  p.img.dwWidth = width;
-  p.img.dwHeight = rows;
-  p.img.dwStride = width * bpp + pad;
-  p.img.nKind = kind;
-  p.img.nBitsPerSample = 8 * bpp;
-  p.img.dwXDpi = xdpi;
-  p.img.dwYDpi = ydpi;
-  p.pixels.assign(size_t(p.img.dwStride) * rows, 0xEE);
-  std::mt19937 rng(seed);
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t x = 0; x < width; ++x)
-      for (uint32_t c = 0; c < bpp; ++c)
-        p.pixels[size_t(r) * p.img.dwStride + x * bpp + c] =
-            uint8_t(30 + (x + r) * 150 / (width + rows) + c * 20 + rng() % 4);
-  for (int i = 0; i < 256; ++i) {
-    p.img.red[i] = uint8_t(i);
-    p.img.green[i] = uint8_t(255 - i);
-    p.img.blue[i] = uint8_t(i * 7);
-  }
-  p.img.pPixels = p.pixels.data();
-  return p;
-}
 
 // ---- external tools ------------------------------------------------------------------------
 

@@ -18,71 +18,11 @@
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
+#include "writerpages.h"
 
 namespace {
 
 enum : uint8_t { C_NONE = 0, C_G3 = 1, C_G4 = 2, C_PACKBITS = 3, C_ZIP = 4, C_JPEG = 5, C_LZW = 6 };
-
-// A page and the pixels it points to.
-struct Page {
-  std::vector<uint8_t> pixels;
-  PageImage img{};
-  PageImage* get() { return &img; }
-  const uint8_t* Row(uint32_t r) const { return pixels.data() + size_t(r) * img.dwStride; }
-};
-
-// 1-bit page (1 = white) with text-like content: runs of 1 to 24 pixels of either colour.
-Page BwPage(uint32_t stride, uint32_t rows, uint32_t seed, int32_t xdpi = 200, int32_t ydpi = 200) {
-  Page p;
-  p.img.dwWidth = stride * 8;
-  p.img.dwHeight = rows;
-  p.img.dwStride = stride;
-  p.img.nKind = PAGE_BW;
-  p.img.nBitsPerSample = 1;
-  p.img.dwXDpi = xdpi;
-  p.img.dwYDpi = ydpi;
-  p.pixels.assign(size_t(stride) * rows, 0);
-  std::mt19937 rng(seed);
-  for (uint32_t r = 0; r < rows; ++r) {
-    bool white = rng() & 1;
-    for (uint32_t x = 0; x < stride * 8;) {
-      uint32_t run = 1 + rng() % 24;
-      for (uint32_t i = 0; i < run && x < stride * 8; ++i, ++x)
-        if (white) p.pixels[size_t(r) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
-      white = !white;
-    }
-  }
-  p.img.pPixels = p.pixels.data();
-  return p;
-}
-
-// 8-bit palette or grey, or 24-bit page; rows carry 5 bytes of padding. The content is a
-// smooth gradient with a little noise, so that JPEG errors stay small and bounded.
-Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t seed) {
-  Page p;
-  const uint32_t bpp = kind == PAGE_RGB ? 3 : 1;
-  p.img.dwWidth = width;
-  p.img.dwHeight = rows;
-  p.img.dwStride = width * bpp + 5;
-  p.img.nKind = kind;
-  p.img.nBitsPerSample = 8 * bpp;
-  p.img.dwXDpi = 150;
-  p.img.dwYDpi = 300;
-  p.pixels.assign(size_t(p.img.dwStride) * rows, 0xEE);
-  std::mt19937 rng(seed);
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t x = 0; x < width; ++x)
-      for (uint32_t c = 0; c < bpp; ++c)
-        p.pixels[size_t(r) * p.img.dwStride + x * bpp + c] =
-            uint8_t(30 + (x + r) * 150 / (width + rows) + c * 20 + rng() % 4);
-  for (int i = 0; i < 256; ++i) {
-    p.img.red[i] = uint8_t(i);
-    p.img.green[i] = uint8_t(255 - i);
-    p.img.blue[i] = uint8_t(i * 7);
-  }
-  p.img.pPixels = p.pixels.data();
-  return p;
-}
 
 std::vector<uint8_t> Inverted(const uint8_t* row, size_t n) {
   std::vector<uint8_t> v(row, row + n);
@@ -519,7 +459,7 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
     for (uint8_t method = 0; method < 8; ++method) {
       SCOPED_TRACE(testing::Message() << "kind " << kinds[k] << " compression " << int(method));
       Page page =
-          kinds[k] == PAGE_BW ? BwPage(8, 40, k * 10 + method) : BytePage(kinds[k], 61, 40, method);
+          kinds[k] == PAGE_BW ? BwPage(8, 40, k * 10 + method) : BytePage(kinds[k], 61, 40, 5, method);
       cfg.nCompressMethod = method;
       cfg.ImageColor = kinds[k];
       const std::string path =
@@ -576,7 +516,7 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
 }
 
 TEST_F(TiffWriter, JpegQualityIsCappedAt100) {
-  Page page = BytePage(PAGE_RGB, 96, 64, 9);
+  Page page = BytePage(PAGE_RGB, 96, 64, 5, 9);
   cfg.nCompressMethod = C_JPEG;
   auto save = [&](uint8_t q, const std::string& name) {
     cfg.nQFactor = q;
@@ -614,7 +554,7 @@ TEST_F(TiffWriter, RowsPerStrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "kind " << c.kind << " comp " << int(c.compression) << " mode " << int(c.mode));
-    Page page = c.kind == PAGE_BW ? BwPage(216, 300, 8) : BytePage(c.kind, 700, 300, 8);
+    Page page = c.kind == PAGE_BW ? BwPage(216, 300, 8) : BytePage(c.kind, 700, 300, 5, 8);
     cfg.nCompressMethod = c.compression;
     cfg.nRowsPerStrip = c.mode;
     ASSERT_TRUE(SaveSingle(page, Path("rps.tif")));
@@ -655,7 +595,7 @@ TEST_F(TiffWriter, MultiPageFileHasOneDirectoryPerPage) {
     std::vector<Page> pages;
     for (uint32_t i = 0; i < 3; ++i)
       pages.push_back(c.kind == PAGE_BW ? BwPage(200 + 8 * i, 100 + 50 * i, i)
-                                        : BytePage(c.kind, 90 + i, 70 + i, i));
+                                        : BytePage(c.kind, 90 + i, 70 + i, 5, i));
     cfg.nCompressMethod = c.compression;
     cfg.PageNumber = 1;
     const std::string path = Path("multi.tif");
