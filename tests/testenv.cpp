@@ -74,6 +74,15 @@ bool TestEnv::LogHas(const std::string& line) const {
 
 void TestEnv::ClearLog() const { ::unlink(LogPath().c_str()); }
 
+bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts) {
+  for (const std::string& line : env.LogLines()) {
+    bool all = true;
+    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});

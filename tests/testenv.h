@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class TestEnv {
   std::vector<std::pair<std::string, std::string>> saved_;
   void SetEnv(const char* name, const std::string& value);
 };
+
+// Some line of the log holds every one of the parts.
+bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const void* data, size_t len);

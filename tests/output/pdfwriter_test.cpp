@@ -255,15 +255,6 @@ void ExpectWellFormed(const PdfText& pdf, uint32_t objects, int minor) {
             "startxref\r" + std::to_string(pdf.startxref) + "\r%%EOF\r");
 }
 
-bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts) {
-  for (const std::string& line : env.LogLines()) {
-    bool all = true;
-    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-    if (all) return true;
-  }
-  return false;
-}
-
 // The same for page (from 1) of a file, rendered back.
 size_t RenderedBwMismatches(const std::string& path, int page, const Page& p, const std::string& dir) {
   return BwMismatches(Render(path, page, p.img.dwStride * 8, p.img.dwHeight, false, dir), p);

@@ -99,15 +99,6 @@ Page MakePage(uint32_t kind, uint32_t width, uint32_t rows, Content content, uin
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts) {
-  for (const std::string& line : env.LogLines()) {
-    bool all = true;
-    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-    if (all) return true;
-  }
-  return false;
-}
-
 // Runs fn in a child process in which no file may grow past limit bytes: with SIGXFSZ
 // ignored, a write beyond the limit fails with EFBIG. Returns 1 when fn returned true, 0
 // when it returned false, -1 when the child did not end normally.

@@ -139,15 +139,6 @@ void PatchFirstDirectory(std::vector<uint8_t>& f, uint16_t tag, uint32_t value) 
   FAIL() << "tag " << tag << " not found";
 }
 
-bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts) {
-  for (const std::string& line : env.LogLines()) {
-    bool all = true;
-    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-    if (all) return true;
-  }
-  return false;
-}
-
 class TiffWriter : public ::testing::Test {
  protected:
   TestEnv env;
