@@ -19,6 +19,7 @@
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
+#include "writertest.h"
 
 
 namespace {
@@ -354,20 +355,8 @@ LzwTrace DecodeLzw(const std::vector<uint8_t>& data, uint32_t minCodeSize) {
 
 // ---------------------------------------------------------------------------------------
 
-class BmpGifTest : public ::testing::Test {
+class BmpGifTest : public WriterTest {
  protected:
-  TestEnv env;
-  PrinterConfig cfg;
-  std::string dir;
-
-  void SetUp() override {
-    cfg_SetDefaults(&cfg);
-    cfg_SetDefaults(&g_printercfg);
-    log_Configure(log_ProcessObject());
-    dir = env.Root() + "/out";
-    std::filesystem::create_directories(dir);
-  }
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
   bool SaveBmp(Page& page, const std::string& path) {
     return BMP_SavePage(&cfg, page.get(), str_FromUtf8(path).c_str());
   }

@@ -26,6 +26,7 @@
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
+#include "writertest.h"
 #include "writerpages.h"
 
 namespace {
@@ -260,25 +261,15 @@ size_t RenderedBwMismatches(const std::string& path, int page, const Page& p, co
   return BwMismatches(Render(path, page, p.img.dwStride * 8, p.img.dwHeight, false, dir), p);
 }
 
-class PdfWriter : public ::testing::Test {
+class PdfWriter : public WriterTest {
  protected:
-  TestEnv env;
-  PrinterConfig cfg;
-  std::string dir;
-
   void SetUp() override {
-    cfg_SetDefaults(&cfg);
+    WriterTest::SetUp();
     cfg.FileFormat = FF_PDF;
     cfg.nFilePageType = 0;
-    cfg_SetDefaults(&g_printercfg);
-    log_Configure(log_ProcessObject());
     str_Copy(g_sheetdata.strPrinterName, u"Lum Quillet Fax");
-    dir = env.Root() + "/out";
-    std::filesystem::create_directories(dir);
   }
   void TearDown() override { PDF_EndDoc(&cfg); }
-
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
 
   // A whole job (pagetype 0 or 2) with the job's path set up as page saving does it.
   bool SaveJob(std::vector<Page*> pages, const std::string& path, uint8_t pageType) {

@@ -29,6 +29,7 @@
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
+#include "writertest.h"
 
 namespace {
 
@@ -277,20 +278,8 @@ bool InflateIdat(const std::vector<PngChunk>& chunks, size_t expected, std::vect
   return ok;
 }
 
-class Writers : public ::testing::Test {
+class Writers : public WriterTest {
  protected:
-  TestEnv env;
-  PrinterConfig cfg;
-  std::string dir;
-
-  void SetUp() override {
-    cfg_SetDefaults(&cfg);
-    cfg_SetDefaults(&g_printercfg);
-    log_Configure(log_ProcessObject());
-    dir = env.Root() + "/out";
-    std::filesystem::create_directories(dir);
-  }
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
   static std::u16string U(const std::string& s) { return str_FromUtf8(s); }
 };
 

@@ -18,6 +18,7 @@
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
+#include "writertest.h"
 #include "writerpages.h"
 
 namespace {
@@ -139,24 +140,14 @@ void PatchFirstDirectory(std::vector<uint8_t>& f, uint16_t tag, uint32_t value) 
   FAIL() << "tag " << tag << " not found";
 }
 
-class TiffWriter : public ::testing::Test {
+class TiffWriter : public WriterTest {
  protected:
-  TestEnv env;
-  PrinterConfig cfg;
-  std::string dir;
-
   void SetUp() override {
-    cfg_SetDefaults(&cfg);
+    WriterTest::SetUp();
     cfg.FileFormat = FF_TIFF;
     cfg.nFilePageType = 1;
-    cfg_SetDefaults(&g_printercfg);
-    log_Configure(log_ProcessObject());
-    dir = env.Root() + "/out";
-    std::filesystem::create_directories(dir);
   }
   void TearDown() override { TIFF_EndDoc(&cfg); }
-
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
 
   // One file per page.
   bool SaveSingle(Page& page, const std::string& path) {
