@@ -307,13 +307,18 @@ bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pa
 
 // ---- 8-bit pages ----
 
-void savetiff_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+// The tags every 8-bit and 24-bit page carries: a page of a document, its size and DPI.
+static void SetPageTags(TIFF* tif, const PageImage* page) {
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page->dwWidth);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
+}
+
+void savetiff_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  SetPageTags(tif, page);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, savetiff_Compression(cfg->nCompressMethod, page->nKind));
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                page->nKind == PAGE_PALETTE ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
@@ -358,12 +363,7 @@ bool savetiff_Write8Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) 
 // ---- 24-bit pages ----
 
 void savetiff_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
-  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page->dwWidth);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
+  SetPageTags(tif, page);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
