@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "capture/pagemem.h"
 #include "common/pageimage.h"
 #include "processing/colour.h"
@@ -228,34 +232,109 @@ inline uint64_t Transpose8(uint64_t x) {
 // clockwise quarter turn) or mirrored top-bottom (counter-clockwise).
 enum TransposeMirror { TM_NONE, TM_LEFTRIGHT, TM_TOPBOTTOM };
 
+// Gathers the 8 × 8 bit block at byte column bx of the rows from src on (rows of them,
+// white beyond), transposes it and stores its 8 result bytes, one per result row from
+// dst on, step bytes apart. Loading the rows bottom-up mirrors each result byte.
+template <TransposeMirror M>
+inline void Block(const uint8_t* src, size_t oldStride, uint32_t rows, uint8_t* dst, ptrdiff_t step, uint32_t n) {
+  uint64_t x = 0;
+  if (rows == 8) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t r = M == TM_LEFTRIGHT ? 7 - i : i;
+      x = x << 8 | src[r * oldStride];
+    }
+  } else {
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t r = M == TM_LEFTRIGHT ? 7 - i : i;
+      x = x << 8 | (r < rows ? src[r * oldStride] : 0xFF);
+    }
+  }
+  x = Transpose8(x);
+  if (n == 8) {
+    for (uint32_t j = 0; j < 8; ++j) dst[ptrdiff_t(j) * step] = uint8_t(x >> (56 - 8 * j));
+  } else {
+    for (uint32_t j = 0; j < n; ++j) dst[ptrdiff_t(j) * step] = uint8_t(x >> (56 - 8 * j));
+  }
+}
+
+#ifdef __SSE2__
+// Transposes 16 rows by 16 byte columns (128 pixels) at once: the rows are transposed as
+// bytes, then each column gives 8 result rows of 16 bits through the sign-bit mask. The
+// rows go into the vector bottom-up, so that the mask comes out most significant bit first;
+// top-down when mirrored left-right, which reverses the bits as the mirror needs.
+template <TransposeMirror M>
+void Tile16(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride, uint32_t newH,
+            uint32_t bx0, size_t outByte) {
+  __m128i v[16], t[16];
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t r = M == TM_LEFTRIGHT ? i : 15 - i;
+    v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * oldStride));
+  }
+  for (uint32_t i = 0; i < 8; ++i) {
+    t[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+    t[i + 8] = _mm_unpackhi_epi8(v[2 * i], v[2 * i + 1]);
+  }
+  for (uint32_t h = 0; h < 2; ++h)
+    for (uint32_t j = 0; j < 4; ++j) {
+      v[h * 8 + j] = _mm_unpacklo_epi16(t[h * 8 + 2 * j], t[h * 8 + 2 * j + 1]);
+      v[h * 8 + j + 4] = _mm_unpackhi_epi16(t[h * 8 + 2 * j], t[h * 8 + 2 * j + 1]);
+    }
+  for (uint32_t q = 0; q < 4; ++q)
+    for (uint32_t j = 0; j < 2; ++j) {
+      t[q * 4 + j] = _mm_unpacklo_epi32(v[q * 4 + 2 * j], v[q * 4 + 2 * j + 1]);
+      t[q * 4 + j + 2] = _mm_unpackhi_epi32(v[q * 4 + 2 * j], v[q * 4 + 2 * j + 1]);
+    }
+  for (uint32_t p = 0; p < 8; ++p) {
+    v[2 * p] = _mm_unpacklo_epi64(t[2 * p], t[2 * p + 1]);
+    v[2 * p + 1] = _mm_unpackhi_epi64(t[2 * p], t[2 * p + 1]);
+  }
+  // v[c]: byte column bx0 + c of the 16 rows
+  for (uint32_t c = 0; c < 16; ++c) {
+    __m128i col = v[c];
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t r = (bx0 + c) * 8 + k;
+      const size_t row = M == TM_TOPBOTTOM ? newH - 1 - r : r;
+      const uint16_t bits = __builtin_bswap16(uint16_t(_mm_movemask_epi8(col)));
+      std::memcpy(dst + row * newStride + outByte, &bits, 2);
+      col = _mm_add_epi8(col, col);
+    }
+  }
+}
+#endif
+
 // 1-bit: dst row j gets old column j; rows beyond the old height become white bits.
-void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH, TransposeMirror m) {
-  const uint32_t oldH = page->dwHeight, oldStride = page->dwStride;
+template <TransposeMirror M>
+void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH) {
+  const uint32_t oldH = page->dwHeight;
+  const size_t oldStride = page->dwStride;
   const uint32_t rowBlocks = (oldH + 7) / 8;   // byte columns of the result that hold pixels
   const uint32_t colBytes = (newH + 7) / 8;    // byte columns of the old page in use
   const uint32_t pad = newStride - rowBlocks;  // white bytes: on the right, or the left when mirrored
   for (uint32_t j = 0; j < newH; ++j)
-    std::memset(dst + size_t(j) * newStride + (m == TM_LEFTRIGHT ? 0 : rowBlocks), 0xFF, pad);
-  // in tiles of 8 byte columns (64 result rows), so the writes stay in a few rows
+    std::memset(dst + size_t(j) * newStride + (M == TM_LEFTRIGHT ? 0 : rowBlocks), 0xFF, pad);
+  // whole 16 × 16-byte tiles first, where the processor has vectors for it
+  uint32_t tileRows = 0, tileCols = 0;
+#ifdef __SSE2__
+  tileRows = oldH / 16 * 16;
+  tileCols = newH / 8 / 16 * 16;
+  for (uint32_t bx0 = 0; bx0 < tileCols; bx0 += 16)
+    for (uint32_t y0 = 0; y0 < tileRows; y0 += 16) {
+      const size_t outByte = M == TM_LEFTRIGHT ? newStride - 2 - y0 / 8 : y0 / 8;
+      Tile16<M>(page->pPixels + size_t(y0) * oldStride + bx0, oldStride, dst, newStride, newH, bx0, outByte);
+    }
+#endif
+  // the rest in 8 × 8 blocks: result rows run downwards, or upwards when mirrored top-bottom
+  const ptrdiff_t step = M == TM_TOPBOTTOM ? -ptrdiff_t(newStride) : ptrdiff_t(newStride);
   for (uint32_t bx0 = 0; bx0 < colBytes; bx0 += 8) {
     const uint32_t bx1 = std::min(colBytes, bx0 + 8);
     for (uint32_t by = 0; by < rowBlocks; ++by) {
       const uint8_t* src = page->pPixels + size_t(by) * 8 * oldStride;
       const uint32_t rows = std::min(8u, oldH - by * 8);
-      const uint32_t outByte = m == TM_LEFTRIGHT ? newStride - 1 - by : by;
-      for (uint32_t bx = bx0; bx < bx1; ++bx) {
-        // loading the rows bottom-up mirrors each result byte
-        uint64_t x = 0;
-        if (m == TM_LEFTRIGHT)
-          for (uint32_t i = 8; i-- > 0;) x = x << 8 | (i < rows ? src[size_t(i) * oldStride + bx] : 0xFF);
-        else
-          for (uint32_t i = 0; i < 8; ++i) x = x << 8 | (i < rows ? src[size_t(i) * oldStride + bx] : 0xFF);
-        x = Transpose8(x);
-        const uint32_t n = std::min(8u, newH - bx * 8);
-        for (uint32_t j = 0; j < n; ++j) {
-          const uint32_t row = m == TM_TOPBOTTOM ? newH - 1 - (bx * 8 + j) : bx * 8 + j;
-          dst[size_t(row) * newStride + outByte] = uint8_t(x >> (56 - 8 * j));
-        }
+      const uint32_t outByte = M == TM_LEFTRIGHT ? newStride - 1 - by : by;
+      for (uint32_t bx = std::max(bx0, by * 8 < tileRows ? tileCols : 0u); bx < bx1; ++bx) {
+        const uint32_t first = bx * 8;  // first result row of this block
+        const size_t row0 = M == TM_TOPBOTTOM ? newH - 1 - first : first;
+        Block<M>(src + bx, oldStride, rows, dst + row0 * newStride + outByte, step, std::min(8u, newH - first));
       }
     }
   }
@@ -301,7 +380,11 @@ bool TransposePage(PageImage* page, TransposeMirror m) {
   size_t cb;
   uint8_t* work = AllocPage(newStride, newH, &cb);
   if (!work) return false;
-  if (page->nKind == PAGE_BW) TransposeBits(page, work, newStride, newH, m);
+  if (page->nKind == PAGE_BW) {
+    if (m == TM_LEFTRIGHT) TransposeBits<TM_LEFTRIGHT>(page, work, newStride, newH);
+    else if (m == TM_TOPBOTTOM) TransposeBits<TM_TOPBOTTOM>(page, work, newStride, newH);
+    else TransposeBits<TM_NONE>(page, work, newStride, newH);
+  }
   else if (page->nKind == PAGE_RGB) TransposePixels<3>(page, work, newStride, newW, newH, m);
   else TransposePixels<1>(page, work, newStride, newW, newH, m);
   const size_t need = size_t(newStride) * newH;

@@ -30,6 +30,7 @@ TEST_F(Geometry, TransposeMapsEveryPixelAndPadsWithWhite) {
   // heights on and off the 8-row blocks and the 32/4-pixel alignment
   struct Case { uint32_t kind, w, h; } cases[] = {
       {PAGE_BW, 64, 40}, {PAGE_BW, 24, 33}, {PAGE_BW, 8, 1}, {PAGE_BW, 72, 77},
+      {PAGE_BW, 304, 50}, {PAGE_BW, 256, 32},  // whole 16-row, 128-pixel tiles and what is left
       {PAGE_GREY, 17, 9}, {PAGE_GREY, 40, 100}, {PAGE_RGB, 5, 7}, {PAGE_RGB, 33, 35}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.w << "x" << c.h);
@@ -50,7 +51,8 @@ TEST_F(Geometry, RotationsTurnClockwise) {
   for (uint32_t kind : kKinds)
     for (int32_t angle : {90, 180, 270}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " angle " << angle);
-      const uint32_t w = kind == PAGE_BW ? 48 : 13, h = 21;  // odd sizes: middle column and row turn too
+      // odd sizes: the middle column and row turn too; 1-bit: tiles and the rest
+      const uint32_t w = kind == PAGE_BW ? 280 : 13, h = 37;
       TestPage t(kind, w, h);
       t.Randomize(uint32_t(angle) + kind);
       const auto old = t.Snapshot();
