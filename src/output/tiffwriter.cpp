@@ -12,9 +12,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/pageimage.h"
 #include "common/str.h"
+#include "output/g4codec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -270,6 +273,41 @@ bool FAXTIFF_SaveFile_BW(const PrinterConfig* cfg, TIFF* tif, const PageImage* p
   return FAXTIFF_SaveFile_Downsize(cfg, tif, page, end);
 }
 
+// Group 4 pages are coded by our own T.6 coder rather than libtiff's row by row: every strip
+// is coded on its own against a white reference row, as a TIFF reader decodes it, and written
+// raw. The strips of a tall page are shared between two threads. invert: the written bits are
+// the page's inverted (0 = white, read as white by the coder).
+static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
+                                   bool invert) {
+  uint32_t rowsPerStrip = 0;
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  const uint32_t height = page->dwHeight;
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  if (height == 0) return true;
+  const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  const size_t stride = page->dwStride;
+  const bool reverse = savetiff_FillOrder(cfg) == FILLORDER_LSB2MSB;
+  std::vector<std::vector<uint8_t>> coded(strips);
+  auto code = [&](uint32_t first, uint32_t last) {
+    for (uint32_t s = first; s < last; ++s) {
+      const uint32_t row = s * rowsPerStrip;
+      g4_Encode(page->pPixels + size_t(row) * stride, stride, uint32_t(stride * 8),
+                std::min(rowsPerStrip, height - row), invert, coded[s], false);
+      if (reverse) TIFFReverseBits(coded[s].data(), tmsize_t(coded[s].size()));
+    }
+  };
+  if (strips >= 2 && height >= 512 && std::thread::hardware_concurrency() >= 2) {
+    std::thread upper(code, 0u, strips / 2);
+    code(strips / 2, strips);
+    upper.join();
+  } else {
+    code(0, strips);
+  }
+  for (uint32_t s = 0; s < strips; ++s)
+    if (TIFFWriteRawStrip(tif, s, coded[s].data(), tmsize_t(coded[s].size())) < 0) return false;
+  return true;
+}
+
 bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
   const bool fax = savetiff_IsFax(cfg);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, savetiff_Width1Bit(cfg, page));
@@ -288,6 +326,8 @@ bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pa
   bool ok = true;
   if (fax && (cfg->TIFF_FX_FAX_Width || savetiff_HeightAdjust(cfg))) {
     ok = FAXTIFF_SaveFile_BW(cfg, tif, page);
+  } else if (savetiff_Compression(cfg->nCompressMethod, PAGE_BW) == COMPRESSION_CCITTFAX4) {
+    ok = savetiff_WriteG4Strips(cfg, tif, page, !(fax && cfg->bInvertPhotometric));
   } else {
     const size_t stride = page->dwStride;
     RowBuffer row = savetiff_Alloc(stride);

@@ -563,6 +563,72 @@ TEST_F(TiffWriter, RowsPerStrip) {
   }
 }
 
+// The raw strips of the first directory.
+std::vector<std::vector<uint8_t>> RawStrips(const std::string& path) {
+  std::vector<std::vector<uint8_t>> strips;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return strips;
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    std::vector<uint8_t> data(TIFFGetStrileByteCount(tif, s));
+    if (TIFFReadRawStrip(tif, s, data.data(), tmsize_t(data.size())) != tmsize_t(data.size()))
+      data.clear();
+    strips.push_back(std::move(data));
+  }
+  TIFFClose(tif);
+  return strips;
+}
+
+// The writer codes G4 pages itself; its strips are byte for byte what libtiff's own coder
+// makes of the same rows, in either bit order, any strip size, and on pages tall enough to be
+// shared between threads.
+TEST_F(TiffWriter, G4StripsAreLibtiffsCoding) {
+  struct Case {
+    uint32_t stride, rows;
+    uint8_t stripMode;
+    int32_t fillOrder, invertPhotometric;
+  } cases[] = {
+      {310, 1200, 0, 2, 0}, {310, 1200, 0, 1, 0}, {216, 700, 1, 2, 0},
+      {77, 600, 2, 1, 0},   {216, 300, 0, 2, 1},  {1, 3, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stride << "x" << c.rows << " strips " << int(c.stripMode)
+                                    << " fill " << c.fillOrder << " inv " << c.invertPhotometric);
+    Page page = BwPage(c.stride, c.rows, c.stride + c.rows);
+    cfg.nCompressMethod = C_G4;
+    cfg.nRowsPerStrip = c.stripMode;
+    cfg.TIFF_ReverseBitOrder = c.fillOrder;
+    cfg.bInvertPhotometric = c.invertPhotometric;
+    ASSERT_TRUE(SaveSingle(page, Path("ours.tif")));
+    auto ours = ReadTiff(Path("ours.tif"));
+    ASSERT_EQ(ours.size(), 1u);
+    const Dir& d = ours[0];
+
+    TIFF* tif = TIFFOpen(Path("ref.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.stride * 8);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, d.photometric);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, d.fillOrder);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, d.rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    const bool invert = d.photometric == PHOTOMETRIC_MINISWHITE;
+    for (uint32_t r = 0; r < c.rows; ++r) {
+      auto row = invert ? Inverted(page.Row(r), c.stride)
+                        : std::vector<uint8_t>(page.Row(r), page.Row(r) + c.stride);
+      ASSERT_GE(TIFFWriteScanline(tif, row.data(), r, 0), 0);
+    }
+    TIFFClose(tif);
+
+    auto want = RawStrips(Path("ref.tif"));
+    auto got = RawStrips(Path("ours.tif"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t s = 0; s < want.size(); ++s) ASSERT_EQ(got[s], want[s]) << "strip " << s;
+    ExpectTiffinfoAccepts(Path("ours.tif"));
+  }
+}
+
 TEST_F(TiffWriter, MultiPageFileHasOneDirectoryPerPage) {
   struct Case {
     uint32_t kind;
