@@ -207,29 +207,70 @@ void savetiff_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* 
   }
 }
 
+// Group 4 pages are coded by our own T.6 coder rather than libtiff's row by row: every strip
+// is coded on its own against a white reference row, as a TIFF reader decodes it, and written
+// raw. The strips of a tall page are shared between two threads. oneIsWhite tells how the
+// coder reads the bits of rows (the file's bits are the coder's, 0 = white).
+static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const uint8_t* rows,
+                                   size_t stride, uint32_t width, uint32_t height,
+                                   bool oneIsWhite) {
+  uint32_t rowsPerStrip = 0;
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  if (height == 0) return true;
+  const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  const bool reverse = savetiff_FillOrder(cfg) == FILLORDER_LSB2MSB;
+  std::vector<std::vector<uint8_t>> coded(strips);
+  auto code = [&](uint32_t first, uint32_t last) {
+    for (uint32_t s = first; s < last; ++s) {
+      const uint32_t row = s * rowsPerStrip;
+      g4_Encode(rows + size_t(row) * stride, stride, width, std::min(rowsPerStrip, height - row),
+                oneIsWhite, coded[s], false);
+      if (reverse) TIFFReverseBits(coded[s].data(), tmsize_t(coded[s].size()));
+    }
+  };
+  if (strips >= 2 && height >= 512 && std::thread::hardware_concurrency() >= 2) {
+    std::thread upper(code, 0u, strips / 2);
+    code(strips / 2, strips);
+    upper.join();
+  } else {
+    code(0, strips);
+  }
+  for (uint32_t s = 0; s < strips; ++s)
+    if (TIFFWriteRawStrip(tif, s, coded[s].data(), tmsize_t(coded[s].size())) < 0) return false;
+  return true;
+}
+
+// Writes rows that are already the file's bits: raw G4 strips, or row by row through libtiff.
+static bool savetiff_WriteFileRows(const PrinterConfig* cfg, TIFF* tif, uint8_t* rows,
+                                   size_t stride, uint32_t width, uint32_t height) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_CCITTFAX4)
+    return savetiff_WriteG4Strips(cfg, tif, rows, stride, width, height, false);
+  for (uint32_t r = 0; r < height; ++r)
+    if (TIFFWriteScanline(tif, rows + size_t(r) * stride, r, 0) < 0) return false;
+  return true;
+}
+
 // The page is widened to the fax width: each row padded with zero bytes on the right, and
 // zero rows after the page up to the fax line count.
 bool FAXTIFF_SaveFile_Upsize(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
                              uint32_t newbyteswidth, uint32_t end) {
   const uint32_t rows = std::min(page->dwHeight, end);
   log_Srv(u"FAXTIFF_SaveFile_Upsize: min(%d, %d)=%d", page->dwHeight, end, rows);
-  RowBuffer tiffimgbuf = savetiff_Alloc(size_t(newbyteswidth) + 48);
+  RowBuffer tiffimgbuf = savetiff_Alloc(size_t(newbyteswidth) * end + 48);
   if (!tiffimgbuf) {
     log_Srv(u"tiffimgbuf == NULL");
     return false;
   }
+  std::memset(tiffimgbuf.get(), 0, size_t(newbyteswidth) * end);
   const bool invert = !cfg->bInvertPhotometric;
-  for (uint32_t r = 0; r < rows; ++r) {
-    std::memset(tiffimgbuf.get(), 0, newbyteswidth);
-    savetiff_CopyRow(tiffimgbuf.get(), page->pPixels + size_t(r) * page->dwStride, page->dwStride,
-                     invert);
-    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
-  }
-  for (uint32_t r = rows; r < end; ++r) {
-    std::memset(tiffimgbuf.get(), 0, newbyteswidth);
-    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
-  }
-  return true;
+  for (uint32_t r = 0; r < rows; ++r)
+    savetiff_CopyRow(tiffimgbuf.get() + size_t(r) * newbyteswidth,
+                     page->pPixels + size_t(r) * page->dwStride, page->dwStride, invert);
+  return savetiff_WriteFileRows(cfg, tif, tiffimgbuf.get(), newbyteswidth,
+                                savetiff_Width1Bit(cfg, page), end);
 }
 
 // Rows keep their length; libtiff takes the first ImageWidth pixels of each, which cuts them
@@ -239,21 +280,17 @@ bool FAXTIFF_SaveFile_Downsize(const PrinterConfig* cfg, TIFF* tif, const PageIm
   const uint32_t rows = std::min(page->dwHeight, end);
   log_Srv(u"FAXTIFF_SaveFile_Downsize: min(%d, %d)=%d", page->dwHeight, end, rows);
   const size_t stride = page->dwStride;
-  RowBuffer tiffimgbuf = savetiff_Alloc(stride);
+  RowBuffer tiffimgbuf = savetiff_Alloc(stride * end + 48);
   if (!tiffimgbuf) {
     log_Srv(u"tiffimgbuf == NULL");
     return false;
   }
+  std::memset(tiffimgbuf.get(), 0, stride * end);
   const bool invert = !cfg->bInvertPhotometric;
-  for (uint32_t r = 0; r < rows; ++r) {
-    savetiff_CopyRow(tiffimgbuf.get(), page->pPixels + r * stride, stride, invert);
-    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
-  }
-  for (uint32_t r = rows; r < end; ++r) {
-    std::memset(tiffimgbuf.get(), 0, stride);
-    if (TIFFWriteScanline(tif, tiffimgbuf.get(), r, 0) < 0) return false;
-  }
-  return true;
+  for (uint32_t r = 0; r < rows; ++r)
+    savetiff_CopyRow(tiffimgbuf.get() + r * stride, page->pPixels + r * stride, stride, invert);
+  return savetiff_WriteFileRows(cfg, tif, tiffimgbuf.get(), stride,
+                                savetiff_Width1Bit(cfg, page), end);
 }
 
 bool FAXTIFF_SaveFile_BW(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
@@ -271,41 +308,6 @@ bool FAXTIFF_SaveFile_BW(const PrinterConfig* cfg, TIFF* tif, const PageImage* p
   if (nBytesWidth < newbyteswidth)
     return FAXTIFF_SaveFile_Upsize(cfg, tif, page, newbyteswidth, end);
   return FAXTIFF_SaveFile_Downsize(cfg, tif, page, end);
-}
-
-// Group 4 pages are coded by our own T.6 coder rather than libtiff's row by row: every strip
-// is coded on its own against a white reference row, as a TIFF reader decodes it, and written
-// raw. The strips of a tall page are shared between two threads. invert: the written bits are
-// the page's inverted (0 = white, read as white by the coder).
-static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
-                                   bool invert) {
-  uint32_t rowsPerStrip = 0;
-  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  const uint32_t height = page->dwHeight;
-  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-  if (height == 0) return true;
-  const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-  const size_t stride = page->dwStride;
-  const bool reverse = savetiff_FillOrder(cfg) == FILLORDER_LSB2MSB;
-  std::vector<std::vector<uint8_t>> coded(strips);
-  auto code = [&](uint32_t first, uint32_t last) {
-    for (uint32_t s = first; s < last; ++s) {
-      const uint32_t row = s * rowsPerStrip;
-      g4_Encode(page->pPixels + size_t(row) * stride, stride, uint32_t(stride * 8),
-                std::min(rowsPerStrip, height - row), invert, coded[s], false);
-      if (reverse) TIFFReverseBits(coded[s].data(), tmsize_t(coded[s].size()));
-    }
-  };
-  if (strips >= 2 && height >= 512 && std::thread::hardware_concurrency() >= 2) {
-    std::thread upper(code, 0u, strips / 2);
-    code(strips / 2, strips);
-    upper.join();
-  } else {
-    code(0, strips);
-  }
-  for (uint32_t s = 0; s < strips; ++s)
-    if (TIFFWriteRawStrip(tif, s, coded[s].data(), tmsize_t(coded[s].size())) < 0) return false;
-  return true;
 }
 
 bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
@@ -327,7 +329,8 @@ bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pa
   if (fax && (cfg->TIFF_FX_FAX_Width || savetiff_HeightAdjust(cfg))) {
     ok = FAXTIFF_SaveFile_BW(cfg, tif, page);
   } else if (savetiff_Compression(cfg->nCompressMethod, PAGE_BW) == COMPRESSION_CCITTFAX4) {
-    ok = savetiff_WriteG4Strips(cfg, tif, page, !(fax && cfg->bInvertPhotometric));
+    ok = savetiff_WriteG4Strips(cfg, tif, page->pPixels, page->dwStride, page->dwStride * 8,
+                                page->dwHeight, !(fax && cfg->bInvertPhotometric));
   } else {
     const size_t stride = page->dwStride;
     RowBuffer row = savetiff_Alloc(stride);

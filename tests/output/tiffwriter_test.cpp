@@ -579,34 +579,43 @@ std::vector<std::vector<uint8_t>> RawStrips(const std::string& path) {
 }
 
 // The writer codes G4 pages itself; its strips are byte for byte what libtiff's own coder
-// makes of the same rows, in either bit order, any strip size, and on pages tall enough to be
-// shared between threads.
+// makes of the same file rows, in either bit order, any strip size, on pages tall enough to be
+// shared between threads, and on pages widened, cut or lengthened to fax sizes.
 TEST_F(TiffWriter, G4StripsAreLibtiffsCoding) {
   struct Case {
     uint32_t stride, rows;
     uint8_t stripMode;
     int32_t fillOrder, invertPhotometric;
+    uint32_t faxWidth, faxLines;
   } cases[] = {
-      {310, 1200, 0, 2, 0}, {310, 1200, 0, 1, 0}, {216, 700, 1, 2, 0},
-      {77, 600, 2, 1, 0},   {216, 300, 0, 2, 1},  {1, 3, 0, 2, 0},
+      {310, 1200, 0, 2, 0, 0, 0}, {310, 1200, 0, 1, 0, 0, 0},    {216, 700, 1, 2, 0, 0, 0},
+      {77, 600, 2, 1, 0, 0, 0},   {216, 300, 0, 2, 1, 0, 0},     {1, 3, 0, 2, 0, 0, 0},
+      {200, 900, 0, 2, 0, 1, 0},  {236, 900, 0, 2, 1, 1, 0},     // widened, cut to 1728
+      {216, 700, 0, 1, 0, 0, 1100}, {212, 600, 1, 2, 1, 1, 1000},  // lengthened
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stride << "x" << c.rows << " strips " << int(c.stripMode)
-                                    << " fill " << c.fillOrder << " inv " << c.invertPhotometric);
-    Page page = BwPage(c.stride, c.rows, c.stride + c.rows);
+                                    << " fill " << c.fillOrder << " inv " << c.invertPhotometric
+                                    << " fax " << c.faxWidth << "/" << c.faxLines);
+    Page page = BwPage(c.stride, c.rows, c.stride + c.rows, 204, 196);
     cfg.nCompressMethod = C_G4;
     cfg.nRowsPerStrip = c.stripMode;
     cfg.TIFF_ReverseBitOrder = c.fillOrder;
     cfg.bInvertPhotometric = c.invertPhotometric;
+    cfg.TIFF_FX_FAX_Width = c.faxWidth;
+    cfg.TIFF_FX_FAX_Height = c.faxLines != 0;
+    cfg.TIFF_FX_FAX_Lines = c.faxLines;
     ASSERT_TRUE(SaveSingle(page, Path("ours.tif")));
     auto ours = ReadTiff(Path("ours.tif"));
     ASSERT_EQ(ours.size(), 1u);
     const Dir& d = ours[0];
+    EXPECT_EQ(d.width, c.faxWidth ? 1728u : c.stride * 8);
+    EXPECT_EQ(d.length, c.faxLines ? std::min(c.faxLines, 2 * c.rows) : c.rows);
 
     TIFF* tif = TIFFOpen(Path("ref.tif").c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.stride * 8);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.rows);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, d.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, d.length);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, d.photometric);
@@ -614,9 +623,8 @@ TEST_F(TiffWriter, G4StripsAreLibtiffsCoding) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, d.rowsPerStrip);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     const bool invert = d.photometric == PHOTOMETRIC_MINISWHITE;
-    for (uint32_t r = 0; r < c.rows; ++r) {
-      auto row = invert ? Inverted(page.Row(r), c.stride)
-                        : std::vector<uint8_t>(page.Row(r), page.Row(r) + c.stride);
+    for (uint32_t r = 0; r < d.length; ++r) {
+      auto row = FileRowOf(page, r, d.width / 8, invert);
       ASSERT_GE(TIFFWriteScanline(tif, row.data(), r, 0), 0);
     }
     TIFFClose(tif);
