@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
@@ -302,22 +303,25 @@ void Tile16(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride
 }
 #endif
 
-// 1-bit: dst row j gets old column j; rows beyond the old height become white bits.
+// 1-bit: dst row j gets old column j; rows beyond the old height become white bits. Only the
+// old byte columns [bxBegin, bxEnd) are done (result rows 8 × bxBegin on); bxBegin is a whole
+// number of tiles, so two threads can share a page.
 template <TransposeMirror M>
-void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH) {
+void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH, uint32_t bxBegin,
+                   uint32_t bxEnd) {
   const uint32_t oldH = page->dwHeight;
   const size_t oldStride = page->dwStride;
   const uint32_t rowBlocks = (oldH + 7) / 8;   // byte columns of the result that hold pixels
-  const uint32_t colBytes = (newH + 7) / 8;    // byte columns of the old page in use
+  const uint32_t colBytes = std::min(bxEnd, (newH + 7) / 8);  // byte columns of the old page in use
   const uint32_t pad = newStride - rowBlocks;  // white bytes: on the right, or the left when mirrored
-  for (uint32_t j = 0; j < newH; ++j)
+  for (uint32_t j = bxBegin * 8; j < std::min(newH, colBytes * 8); ++j)
     std::memset(dst + size_t(j) * newStride + (M == TM_LEFTRIGHT ? 0 : rowBlocks), 0xFF, pad);
   // whole 16 × 16-byte tiles first, where the processor has vectors for it
   uint32_t tileRows = 0, tileCols = 0;
 #ifdef __SSE2__
   tileRows = oldH / 16 * 16;
   tileCols = newH / 8 / 16 * 16;
-  for (uint32_t bx0 = 0; bx0 < tileCols; bx0 += 16)
+  for (uint32_t bx0 = bxBegin; bx0 < std::min(tileCols, colBytes); bx0 += 16)
     for (uint32_t y0 = 0; y0 < tileRows; y0 += 16) {
       const size_t outByte = M == TM_LEFTRIGHT ? newStride - 2 - y0 / 8 : y0 / 8;
       Tile16<M>(page->pPixels + size_t(y0) * oldStride + bx0, oldStride, dst, newStride, newH, bx0, outByte);
@@ -325,7 +329,7 @@ void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint
 #endif
   // the rest in 8 × 8 blocks: result rows run downwards, or upwards when mirrored top-bottom
   const ptrdiff_t step = M == TM_TOPBOTTOM ? -ptrdiff_t(newStride) : ptrdiff_t(newStride);
-  for (uint32_t bx0 = 0; bx0 < colBytes; bx0 += 8) {
+  for (uint32_t bx0 = bxBegin; bx0 < colBytes; bx0 += 8) {
     const uint32_t bx1 = std::min(colBytes, bx0 + 8);
     for (uint32_t by = 0; by < rowBlocks; ++by) {
       const uint8_t* src = page->pPixels + size_t(by) * 8 * oldStride;
@@ -338,6 +342,20 @@ void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint
       }
     }
   }
+}
+
+// A large 1-bit page is shared between two threads, each taking half of the result rows.
+template <TransposeMirror M>
+void TransposeBitsPage(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH) {
+  const uint32_t colBytes = (newH + 7) / 8;
+  const uint32_t half = colBytes / 2 / 16 * 16;
+  if (half == 0 || uint64_t(newH) * page->dwHeight < (1u << 22) || std::thread::hardware_concurrency() < 2) {
+    TransposeBits<M>(page, dst, newStride, newH, 0, colBytes);
+    return;
+  }
+  std::thread first(TransposeBits<M>, page, dst, newStride, newH, 0u, half);
+  TransposeBits<M>(page, dst, newStride, newH, half, colBytes);
+  first.join();
 }
 
 // Bytes or three-byte pixels, in square tiles; columns beyond the old height are white.
@@ -381,9 +399,9 @@ bool TransposePage(PageImage* page, TransposeMirror m) {
   uint8_t* work = AllocPage(newStride, newH, &cb);
   if (!work) return false;
   if (page->nKind == PAGE_BW) {
-    if (m == TM_LEFTRIGHT) TransposeBits<TM_LEFTRIGHT>(page, work, newStride, newH);
-    else if (m == TM_TOPBOTTOM) TransposeBits<TM_TOPBOTTOM>(page, work, newStride, newH);
-    else TransposeBits<TM_NONE>(page, work, newStride, newH);
+    if (m == TM_LEFTRIGHT) TransposeBitsPage<TM_LEFTRIGHT>(page, work, newStride, newH);
+    else if (m == TM_TOPBOTTOM) TransposeBitsPage<TM_TOPBOTTOM>(page, work, newStride, newH);
+    else TransposeBitsPage<TM_NONE>(page, work, newStride, newH);
   }
   else if (page->nKind == PAGE_RGB) TransposePixels<3>(page, work, newStride, newW, newH, m);
   else TransposePixels<1>(page, work, newStride, newW, newH, m);

@@ -31,6 +31,7 @@ TEST_F(Geometry, TransposeMapsEveryPixelAndPadsWithWhite) {
   struct Case { uint32_t kind, w, h; } cases[] = {
       {PAGE_BW, 64, 40}, {PAGE_BW, 24, 33}, {PAGE_BW, 8, 1}, {PAGE_BW, 72, 77},
       {PAGE_BW, 304, 50}, {PAGE_BW, 256, 32},  // whole 16-row, 128-pixel tiles and what is left
+      {PAGE_BW, 2488, 1700},                   // large enough to be shared between two threads
       {PAGE_GREY, 17, 9}, {PAGE_GREY, 40, 100}, {PAGE_RGB, 5, 7}, {PAGE_RGB, 33, 35}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.w << "x" << c.h);
@@ -48,13 +49,16 @@ TEST_F(Geometry, TransposeMapsEveryPixelAndPadsWithWhite) {
 }
 
 TEST_F(Geometry, RotationsTurnClockwise) {
-  for (uint32_t kind : kKinds)
+  // odd sizes: the middle column and row turn too; 1-bit: tiles and the rest, and a page large
+  // enough to be shared between two threads
+  struct Case { uint32_t kind, w, h; } cases[] = {
+      {PAGE_BW, 280, 37}, {PAGE_BW, 2488, 1701}, {PAGE_GREY, 13, 37}, {PAGE_RGB, 13, 37}};
+  for (const Case& c : cases)
     for (int32_t angle : {90, 180, 270}) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << " angle " << angle);
-      // odd sizes: the middle column and row turn too; 1-bit: tiles and the rest
-      const uint32_t w = kind == PAGE_BW ? 280 : 13, h = 37;
-      TestPage t(kind, w, h);
-      t.Randomize(uint32_t(angle) + kind);
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " " << c.w << "x" << c.h << " angle " << angle);
+      const uint32_t w = c.w, h = c.h;
+      TestPage t(c.kind, w, h);
+      t.Randomize(uint32_t(angle) + c.kind);
       const auto old = t.Snapshot();
       geom_Rotate(&t.p, angle);
       const uint32_t nw = t.p.dwWidth, nh = t.p.dwHeight;
@@ -64,7 +68,7 @@ TEST_F(Geometry, RotationsTurnClockwise) {
           if (angle == 180) sx = w - 1 - x, sy = h - 1 - y;
           else if (angle == 90) sx = y, sy = int64_t(nw) - 1 - x;  // padding lands on the left
           else sx = int64_t(nh) - 1 - y, sy = x;
-          ASSERT_EQ(t.Get(x, y), OldAt(old, w, h, kind, sx, sy)) << x << "," << y;
+          ASSERT_EQ(t.Get(x, y), OldAt(old, w, h, c.kind, sx, sy)) << x << "," << y;
         }
     }
 }
