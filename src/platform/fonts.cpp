@@ -216,6 +216,8 @@ void font_ReleaseAll() {
   std::lock_guard<std::mutex> lock(g_lock);
   for (OpenFace& f : g_faces) FT_Done_Face(f.face);
   g_faces.clear();
+  if (g_config) FcConfigDestroy(g_config);
+  g_config = nullptr;
 }
 
 namespace {
@@ -226,9 +228,7 @@ struct FontShutdown {
     font_ReleaseAll();
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_library) FT_Done_FreeType(g_library);
-    if (g_config) FcConfigDestroy(g_config);
     g_library = nullptr;
-    g_config = nullptr;
   }
 } g_shutdown;
 

@@ -38,5 +38,6 @@ struct TextMask {
 // within maxWidth by maxHeight is kept.
 FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uint32_t margin,
                            uint32_t maxWidth, uint32_t maxHeight, TextMask* out);
-// Closes the faces kept open between calls.
+// Closes the faces and the font configuration kept between calls (after a job); the next call
+// loads the configuration anew, so fonts installed meanwhile are found.
 void font_ReleaseAll();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -696,6 +697,22 @@ TEST_F(WatermarkText, UnknownFaceUsesTheDefaultFont) {
   EXPECT_TRUE(a == b);
   EXPECT_TRUE(env.LogHas("textannotation_DrawItem: font No Such Face Qzx not found, the default font is used"));
   EXPECT_FALSE(env.LogHas("text annotation error, NULL == hFont, No Such Face Qzx"));
+}
+
+// A system without any font: the mark is left out with a log line, the page is untouched.
+TEST_F(WatermarkText, NoFontAtAllLeavesThePageAlone) {
+  const std::string conf = env.Root() + "/nofonts.conf";
+  {
+    std::ofstream f(conf);
+    f << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << env.Root() << "/fccache</cachedir></fontconfig>\n";
+  }
+  font_ReleaseAll();
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  const Page p = Draw(PAGE_GREY, 300, 60, 200, TextItem(u"Nothing", 20));
+  unsetenv("FONTCONFIG_FILE");
+  font_ReleaseAll();
+  EXPECT_TRUE(InkBox(p, 200).Empty());
+  EXPECT_TRUE(env.LogHas("text annotation error, NULL == hFont, DejaVu Sans"));
 }
 
 TEST_F(WatermarkText, StylesChangeTheText) {
