@@ -7,8 +7,13 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/str.h"
 
@@ -26,7 +31,8 @@ struct OpenFace {
   int index = 0;
   FT_Face face = nullptr;
 };
-// Faces stay open between pages of a job; a few distinct fonts at most.
+// Faces stay open between pages of a job; a few distinct fonts at most. The oldest are closed
+// at the start of a call, never while a call may still use them.
 constexpr size_t kMaxOpenFaces = 8;
 std::vector<OpenFace> g_faces;
 
@@ -38,10 +44,17 @@ struct FontMatch {
   bool bOblique = false;   // italic asked for, the font is upright
 };
 
-bool FindFont(const std::string& family, bool bold, bool italic, FontMatch* m) {
+// The font fontconfig gives for the family and style; with a code point (not 0), a font that
+// has a glyph for it.
+bool FindFont(const std::string& family, bool bold, bool italic, char32_t cover, FontMatch* m) {
   FcPattern* pat = FcPatternCreate();
   if (!pat) return false;
   if (!family.empty()) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (cover) {
+    FcCharSet* cs = FcCharSetCreate();
+    if (cs && FcCharSetAddChar(cs, cover)) FcPatternAddCharSet(pat, FC_CHARSET, cs);
+    if (cs) FcCharSetDestroy(cs);
+  }
   FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
@@ -53,6 +66,10 @@ bool FindFont(const std::string& family, bool bold, bool italic, FontMatch* m) {
   if (!match) return false;
   FcChar8* file = nullptr;
   bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file && *file;
+  if (ok && cover) {
+    FcCharSet* has = nullptr;
+    ok = FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, cover);
+  }
   if (ok) {
     m->file = reinterpret_cast<const char*>(file);
     if (FcPatternGetInteger(match, FC_INDEX, 0, &m->index) != FcResultMatch) m->index = 0;
@@ -74,21 +91,47 @@ FT_Face OpenCached(const FontMatch& m) {
     if (f.index == m.index && f.file == m.file) return f.face;
   FT_Face face = nullptr;
   if (FT_New_Face(g_library, m.file.c_str(), m.index, &face) != 0) return nullptr;
-  if (g_faces.size() >= kMaxOpenFaces) {
+  g_faces.push_back({m.file, m.index, face});
+  return face;
+}
+
+void CloseOldFaces() {
+  while (g_faces.size() > kMaxOpenFaces) {
     FT_Done_Face(g_faces.front().face);
     g_faces.erase(g_faces.begin());
   }
-  g_faces.push_back({m.file, m.index, face});
+}
+
+FT_Face OpenSized(const FontMatch& m, const FontRequest& req) {
+  FT_Face face = OpenCached(m);
+  if (!face) return nullptr;
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(req.nEmPixels)) != 0) return nullptr;
   return face;
 }
 
 // A face found and sized; null when the family cannot be used.
 FT_Face Prepare(const std::string& family, const FontRequest& req, FontMatch* m) {
-  if (!FindFont(family, req.bBold, req.bItalic, m)) return nullptr;
-  FT_Face face = OpenCached(*m);
-  if (!face) return nullptr;
-  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(req.nEmPixels)) != 0) return nullptr;
-  return face;
+  if (!FindFont(family, req.bBold, req.bItalic, 0, m)) return nullptr;
+  return OpenSized(*m, req);
+}
+
+// Fonts found for characters that the requested font lacks, kept with the configuration
+// (finding one takes fontconfig about half a millisecond; pages repeat their marks).
+using FallbackKey = std::tuple<std::string, bool, bool, char32_t>;
+std::map<FallbackKey, std::optional<FontMatch>> g_fallbacks;
+
+// The face that has a glyph for c, in the family's style where possible; null when no font
+// has one.
+FT_Face FallbackFace(const std::string& family, const FontRequest& req, char32_t c, FontMatch* m) {
+  auto [it, added] = g_fallbacks.try_emplace(FallbackKey{family, req.bBold, req.bItalic, c});
+  if (added) {
+    FontMatch found;
+    if (FindFont(family, req.bBold, req.bItalic, c, &found)) it->second = found;
+  }
+  if (!it->second) return nullptr;
+  *m = *it->second;
+  FT_Face face = OpenSized(*m, req);
+  return face && FT_Get_Char_Index(face, c) != 0 ? face : nullptr;
 }
 
 std::u32string CodePoints(std::u16string_view s) {
@@ -158,6 +201,7 @@ FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uin
   }
   if (!g_config && !(g_config = FcInitLoadConfigAndFonts())) return FONT_NONE;
   if (req.nEmPixels <= 0) return FONT_NONE;
+  CloseOldFaces();
   const std::string family = str_ToUtf8(req.face);
   FontMatch m;
   FT_Face face = family.empty() ? nullptr : Prepare(family, req, &m);
@@ -168,12 +212,45 @@ FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uin
   }
   if (!face) return FONT_NONE;
 
+  // Each character from the face, or, when the face has no glyph for it, from the font
+  // fontconfig finds for that character (the face's missing-glyph box when there is none).
+  struct Source {
+    FT_Face face;
+    FontMatch match;
+  };
+  std::vector<Source> sources{{face, m}};
+  std::vector<std::pair<char32_t, size_t>> fallbacks;  // character -> index in sources
   const std::u32string cps = CodePoints(text);
+  std::vector<size_t> from(cps.size(), 0);
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (c < 0x20 || FT_Get_Char_Index(face, c) != 0) continue;
+    auto known = std::find_if(fallbacks.begin(), fallbacks.end(), [c](const auto& f) { return f.first == c; });
+    if (known == fallbacks.end()) {
+      FontMatch fm;
+      FT_Face other = FallbackFace(family, req, c, &fm);
+      size_t index = 0;
+      if (other) {
+        index = sources.size();
+        for (size_t k = 1; k < sources.size(); ++k)
+          if (sources[k].face == other) index = k;
+        if (index == sources.size()) sources.push_back({other, fm});
+      }
+      known = fallbacks.insert(fallbacks.end(), {c, index});
+    }
+    from[i] = known->second;
+  }
+
   const FT_Size_Metrics& sm = face->size->metrics;
-  const int ascent = CeilPx(sm.ascender), descent = CeilPx(-sm.descender);
+  int ascent = CeilPx(sm.ascender), descent = CeilPx(-sm.descender);
+  for (size_t k = 1; k < sources.size(); ++k) {
+    ascent = std::max(ascent, CeilPx(sources[k].face->size->metrics.ascender));
+    descent = std::max(descent, CeilPx(-sources[k].face->size->metrics.descender));
+  }
   FT_Pos advance = 0;
-  for (char32_t c : cps)
-    if (LoadGlyph(face, c, m)) advance += face->glyph->advance.x;
+  for (size_t i = 0; i < cps.size(); ++i)
+    if (LoadGlyph(sources[from[i]].face, cps[i], sources[from[i]].match))
+      advance += sources[from[i]].face->glyph->advance.x;
   const uint32_t textWidth = uint32_t(std::max(Px(advance), 0));
   const uint32_t textHeight = uint32_t(std::max(ascent + descent, 0));
   out->dwFullWidth = textWidth + margin;
@@ -184,10 +261,11 @@ FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uin
   out->bits.assign(size_t(out->dwStride) * out->dwHeight, 0);
 
   FT_Pos pen = 0;
-  for (char32_t c : cps) {
+  for (size_t i = 0; i < cps.size(); ++i) {
     if (Px(pen) >= int(out->dwWidth)) break;
-    if (!LoadGlyph(face, c, m)) continue;
-    FT_GlyphSlot g = face->glyph;
+    const Source& src = sources[from[i]];
+    if (!LoadGlyph(src.face, cps[i], src.match)) continue;
+    FT_GlyphSlot g = src.face->glyph;
     const FT_Pos step = g->advance.x;
     if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) == 0)
       DrawBitmap(out, g->bitmap, Px(pen) + g->bitmap_left, ascent - g->bitmap_top);
@@ -216,6 +294,7 @@ void font_ReleaseAll() {
   std::lock_guard<std::mutex> lock(g_lock);
   for (OpenFace& f : g_faces) FT_Done_Face(f.face);
   g_faces.clear();
+  g_fallbacks.clear();
   if (g_config) FcConfigDestroy(g_config);
   g_config = nullptr;
 }

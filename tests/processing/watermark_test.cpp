@@ -699,6 +699,42 @@ TEST_F(WatermarkText, UnknownFaceUsesTheDefaultFont) {
   EXPECT_FALSE(env.LogHas("text annotation error, NULL == hFont, No Such Face Qzx"));
 }
 
+// The inked part of a mask: its size and coverage rows.
+std::vector<uint8_t> InkOf(const TextMask& m) {
+  uint32_t left = m.dwWidth, right = 0, top = m.dwHeight, bottom = 0;
+  for (uint32_t y = 0; y < m.dwHeight; ++y)
+    for (uint32_t x = 0; x < m.dwWidth; ++x)
+      if (m.bits[size_t(y) * m.dwStride + x]) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  std::vector<uint8_t> ink;
+  if (left > right) return ink;
+  ink.push_back(uint8_t(right - left)), ink.push_back(uint8_t(bottom - top));
+  for (uint32_t y = top; y <= bottom; ++y)
+    ink.insert(ink.end(), m.bits.begin() + ptrdiff_t(y * m.dwStride + left),
+               m.bits.begin() + ptrdiff_t(y * m.dwStride + right + 1));
+  return ink;
+}
+
+// A character the font has no glyph for is drawn from a font that has one, not as the
+// missing-glyph box; the rest of the text keeps the font asked for.
+TEST_F(WatermarkText, MissingCharactersComeFromAnotherFont) {
+  FontRequest dejavu;
+  dejavu.face = u"DejaVu Sans";
+  dejavu.nEmPixels = 40;
+  FontRequest droid = dejavu;
+  droid.face = u"Droid Sans Fallback";
+  TextMask a, b, c, d;
+  ASSERT_EQ(font_RenderText(dejavu, u"\u8ACB", 2, 1000, 1000, &a), FONT_FACE);
+  ASSERT_EQ(font_RenderText(droid, u"\u8ACB", 2, 1000, 1000, &b), FONT_FACE);
+  EXPECT_FALSE(InkOf(a).empty());
+  EXPECT_EQ(InkOf(a), InkOf(b));
+  ASSERT_EQ(font_RenderText(dejavu, u"A\u8ACB", 2, 1000, 1000, &c), FONT_FACE);
+  ASSERT_EQ(font_RenderText(dejavu, u"A", 2, 1000, 1000, &d), FONT_FACE);
+  EXPECT_GT(c.dwWidth, d.dwWidth + 30);
+}
+
 // A system without any font: the mark is left out with a log line, the page is untouched.
 TEST_F(WatermarkText, NoFontAtAllLeavesThePageAlone) {
   const std::string conf = env.Root() + "/nofonts.conf";
