@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "capture/pagemem.h"
@@ -32,9 +34,20 @@ struct Reader {
   uint16_t U16() { return uint16_t(U8() | (U8() << 8)); }
 };
 
+// Jobs write files into the documents folder; emptied before every input, since names taken
+// by earlier inputs make each new file search longer for a free name.
+void EmptyOutputFolder() {
+  const char* dir = std::getenv("XDG_DOCUMENTS_DIR");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    std::filesystem::remove_all(entry.path(), ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  EmptyOutputFolder();
   Mem_UnInitMemMgr(false);
   srv_InitState(u"Lum Quillet Fax", 1000, false);
   Reader in{data, size};
