@@ -9,6 +9,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "capture/pagemem.h"
@@ -301,6 +302,53 @@ void Tile16(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride
     }
   }
 }
+
+// The same for 32 rows, where the processor has AVX2: the two 128-bit lanes hold rows 16 apart,
+// so each column gives 8 result rows of 32 bits, half the stores of two 16-row tiles.
+template <TransposeMirror M>
+__attribute__((target("avx2"))) void Tile32(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride,
+                                            uint32_t newH, uint32_t bx0, size_t outByte) {
+  __m256i v[16], t[16];
+  for (uint32_t i = 0; i < 16; ++i) {
+    // byte b of the vector holds row 31 - b (row b when mirrored left-right)
+    const uint32_t lo = M == TM_LEFTRIGHT ? i : 31 - i, hi = M == TM_LEFTRIGHT ? 16 + i : 15 - i;
+    v[i] = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + hi * oldStride)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + lo * oldStride)));
+  }
+  for (uint32_t i = 0; i < 8; ++i) {
+    t[i] = _mm256_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+    t[i + 8] = _mm256_unpackhi_epi8(v[2 * i], v[2 * i + 1]);
+  }
+  for (uint32_t h = 0; h < 2; ++h)
+    for (uint32_t j = 0; j < 4; ++j) {
+      v[h * 8 + j] = _mm256_unpacklo_epi16(t[h * 8 + 2 * j], t[h * 8 + 2 * j + 1]);
+      v[h * 8 + j + 4] = _mm256_unpackhi_epi16(t[h * 8 + 2 * j], t[h * 8 + 2 * j + 1]);
+    }
+  for (uint32_t q = 0; q < 4; ++q)
+    for (uint32_t j = 0; j < 2; ++j) {
+      t[q * 4 + j] = _mm256_unpacklo_epi32(v[q * 4 + 2 * j], v[q * 4 + 2 * j + 1]);
+      t[q * 4 + j + 2] = _mm256_unpackhi_epi32(v[q * 4 + 2 * j], v[q * 4 + 2 * j + 1]);
+    }
+  for (uint32_t p = 0; p < 8; ++p) {
+    v[2 * p] = _mm256_unpacklo_epi64(t[2 * p], t[2 * p + 1]);
+    v[2 * p + 1] = _mm256_unpackhi_epi64(t[2 * p], t[2 * p + 1]);
+  }
+  for (uint32_t c = 0; c < 16; ++c) {
+    __m256i col = v[c];
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t r = (bx0 + c) * 8 + k;
+      const size_t row = M == TM_TOPBOTTOM ? newH - 1 - r : r;
+      const uint32_t bits = __builtin_bswap32(uint32_t(_mm256_movemask_epi8(col)));
+      std::memcpy(dst + row * newStride + outByte, &bits, 4);
+      col = _mm256_add_epi8(col, col);
+    }
+  }
+}
+
+bool HaveAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
 #endif
 
 // 1-bit: dst row j gets old column j; rows beyond the old height become white bits. Only the
@@ -321,11 +369,17 @@ void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint
 #ifdef __SSE2__
   tileRows = oldH / 16 * 16;
   tileCols = newH / 8 / 16 * 16;
-  for (uint32_t bx0 = bxBegin; bx0 < std::min(tileCols, colBytes); bx0 += 16)
-    for (uint32_t y0 = 0; y0 < tileRows; y0 += 16) {
+  const uint32_t wideRows = HaveAvx2() ? oldH / 32 * 32 : 0;  // in 32-row tiles
+  for (uint32_t bx0 = bxBegin; bx0 < std::min(tileCols, colBytes); bx0 += 16) {
+    for (uint32_t y0 = 0; y0 < wideRows; y0 += 32) {
+      const size_t outByte = M == TM_LEFTRIGHT ? newStride - 4 - y0 / 8 : y0 / 8;
+      Tile32<M>(page->pPixels + size_t(y0) * oldStride + bx0, oldStride, dst, newStride, newH, bx0, outByte);
+    }
+    for (uint32_t y0 = wideRows; y0 < tileRows; y0 += 16) {
       const size_t outByte = M == TM_LEFTRIGHT ? newStride - 2 - y0 / 8 : y0 / 8;
       Tile16<M>(page->pPixels + size_t(y0) * oldStride + bx0, oldStride, dst, newStride, newH, bx0, outByte);
     }
+  }
 #endif
   // the rest in 8 × 8 blocks: result rows run downwards, or upwards when mirrored top-bottom
   const ptrdiff_t step = M == TM_TOPBOTTOM ? -ptrdiff_t(newStride) : ptrdiff_t(newStride);
