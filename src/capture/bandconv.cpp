@@ -1,5 +1,6 @@
 #include "capture/bandconv.h"
 #include "capture/bandconv_avx2.h"
+#include "common/cpu.h"
 
 #include <cstring>
 
@@ -10,11 +11,6 @@ inline uint8_t Grey(const uint8_t* p) {
 }
 
 using namespace conv_avx2;
-
-bool HaveAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 }  // namespace
 
@@ -41,7 +37,7 @@ void conv_RgbToBwScalar(const uint8_t* src, uint8_t* dst, uint32_t width, uint8_
 void conv_RgbToGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                     uint32_t width, uint32_t rows) {
   const uint32_t padded = conv_GreyWidth(width);
-  const bool avx2 = HaveAvx2();
+  const bool avx2 = cpu_HasAvx2();
   for (uint32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src + y * srcStride;
     uint8_t* d = dst + y * dstStride;
@@ -54,7 +50,7 @@ void conv_RgbToGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t d
 void conv_RgbToBw(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                   uint32_t width, uint32_t rows, uint8_t threshold) {
   const uint32_t fullBytes = (width + 7) / 8, stride = conv_BwStride(width);
-  const bool avx2 = HaveAvx2();
+  const bool avx2 = cpu_HasAvx2();
   for (uint32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src + y * srcStride;
     uint8_t* d = dst + y * dstStride;

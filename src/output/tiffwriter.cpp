@@ -241,12 +241,17 @@ static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const ui
   return true;
 }
 
+// The directory being written is coded as G4.
+static bool savetiff_IsG4(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_CCITTFAX4;
+}
+
 // Writes rows that are already the file's bits: raw G4 strips, or row by row through libtiff.
 static bool savetiff_WriteFileRows(const PrinterConfig* cfg, TIFF* tif, uint8_t* rows,
                                    size_t stride, uint32_t width, uint32_t height) {
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_CCITTFAX4)
+  if (savetiff_IsG4(tif))
     return savetiff_WriteG4Strips(cfg, tif, rows, stride, width, height, false);
   for (uint32_t r = 0; r < height; ++r)
     if (TIFFWriteScanline(tif, rows + size_t(r) * stride, r, 0) < 0) return false;
@@ -328,7 +333,7 @@ bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pa
   bool ok = true;
   if (fax && (cfg->TIFF_FX_FAX_Width || savetiff_HeightAdjust(cfg))) {
     ok = FAXTIFF_SaveFile_BW(cfg, tif, page);
-  } else if (savetiff_Compression(cfg->nCompressMethod, PAGE_BW) == COMPRESSION_CCITTFAX4) {
+  } else if (savetiff_IsG4(tif)) {
     ok = savetiff_WriteG4Strips(cfg, tif, page->pPixels, page->dwStride, page->dwStride * 8,
                                 page->dwHeight, !(fax && cfg->bInvertPhotometric));
   } else {

@@ -13,6 +13,7 @@
 #endif
 
 #include "capture/pagemem.h"
+#include "common/cpu.h"
 #include "common/pageimage.h"
 #include "processing/colour.h"
 #include "settings/printerconfig.h"
@@ -345,10 +346,6 @@ __attribute__((target("avx2"))) void Tile32(const uint8_t* src, size_t oldStride
   }
 }
 
-bool HaveAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 // 1-bit: dst row j gets old column j; rows beyond the old height become white bits. Only the
@@ -369,7 +366,7 @@ void TransposeBits(const PageImage* page, uint8_t* dst, uint32_t newStride, uint
 #ifdef __SSE2__
   tileRows = oldH / 16 * 16;
   tileCols = newH / 8 / 16 * 16;
-  const uint32_t wideRows = HaveAvx2() ? oldH / 32 * 32 : 0;  // in 32-row tiles
+  const uint32_t wideRows = cpu_HasAvx2() ? oldH / 32 * 32 : 0;  // in 32-row tiles
   for (uint32_t bx0 = bxBegin; bx0 < std::min(tileCols, colBytes); bx0 += 16) {
     for (uint32_t y0 = 0; y0 < wideRows; y0 += 32) {
       const size_t outByte = M == TM_LEFTRIGHT ? newStride - 4 - y0 / 8 : y0 / 8;

@@ -1,0 +1,11 @@
+// What the processor offers beyond the build's baseline, for kernels chosen at run time.
+#pragma once
+
+inline bool cpu_HasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
