@@ -9,7 +9,7 @@
 
 #include "capture/pagemem.h"
 #include "common/pageimage.h"
-#include "server/channel.h"
+#include "job/channel.h"
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"
 

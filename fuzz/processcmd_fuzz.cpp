@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture/pagemem.h"
-#include "server/channel.h"
+#include "job/channel.h"
 #include "server/dispatcher.h"
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/pageimage.h"
-#include "server/channel.h"
+#include "job/channel.h"
 
 struct Reply {
   uint32_t word0, needText, cancelled, mapped;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/channel.h"
+#include "job/channel.h"
 #include "testenv.h"
 
 class ServerEnv {

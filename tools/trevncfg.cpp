@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/str.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/printerconfig.h"
 

@@ -15,7 +15,7 @@
 #include "common/str.h"
 #include "platform/sessions.h"
 #include "pnm.h"
-#include "server/channel.h"
+#include "job/channel.h"
 #include "server/printside.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "output/filelist.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"

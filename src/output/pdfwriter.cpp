@@ -13,7 +13,7 @@
 #include "output/naming.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 

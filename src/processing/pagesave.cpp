@@ -10,7 +10,7 @@
 #include "output/pdfwriter.h"
 #include "output/pngwriter.h"
 #include "output/tiffwriter.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 

@@ -5,7 +5,7 @@
 #include "processing/geometry.h"
 #include "processing/pagesave.h"
 #include "processing/watermark.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 

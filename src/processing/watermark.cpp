@@ -13,7 +13,7 @@
 #include "platform/fonts.h"
 #include "platform/fs.h"
 #include "processing/bmpread.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"

@@ -1,7 +1,7 @@
 // The job command dispatcher: turns the command stream into print jobs.
 #pragma once
 
-#include "server/channel.h"
+#include "job/channel.h"
 
 struct PageImage;
 

@@ -1,7 +1,7 @@
 #include "server/objects.h"
 
 #include "common/str.h"
-#include "server/serverdata.h"
+#include "job/channel.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 

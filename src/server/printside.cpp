@@ -13,7 +13,7 @@
 #include "platform/sessions.h"
 #include "platform/spawn.h"
 #include "server/objects.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/channel.h"
+#include "job/channel.h"
 
 // Ping: true when the server of the printer and session answers within timeoutMs.
 bool util_PingPongIsSrvRunning(const char16_t* printer, uint32_t session, uint32_t timeoutMs);

@@ -8,9 +8,6 @@
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
-ServerData g_trevnsrvdata;
-SheetData g_sheetdata;
-
 void srv_InitState(const char16_t* printerName, uint32_t sessionId, bool autoStart) {
   ServerData& d = g_trevnsrvdata;
   str_Copy(d.szPrinterName, printerName ? printerName : u"");

@@ -6,7 +6,7 @@
 #include "common/base64.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/printerconfig.h"
 

@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "settings/ini.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 
 PrinterConfig g_printercfg;
 

@@ -7,7 +7,7 @@
 #include "capture/bandconv.h"
 #include "common/pageimage.h"
 #include "platform/vmem.h"
-#include "server/channel.h"
+#include "job/channel.h"
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

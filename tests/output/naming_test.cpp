@@ -8,7 +8,7 @@
 #include "jobdriver.h"
 #include "output/filelist.h"
 #include "platform/proc.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 

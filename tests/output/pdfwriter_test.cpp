@@ -22,7 +22,7 @@
 #include "output/filelist.h"
 #include "output/pdfappend.h"
 #include "platform/clock.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

@@ -25,7 +25,7 @@
 #include "output/jp2writer.h"
 #include "output/jpegwriter.h"
 #include "output/pngwriter.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

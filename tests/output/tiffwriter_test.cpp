@@ -15,7 +15,7 @@
 #include "common/pageimage.h"
 #include "output/filelist.h"
 #include "platform/clock.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 #include "writertest.h"

@@ -13,7 +13,7 @@
 #include "platform/fonts.h"
 #include "processing/bmpread.h"
 #include "processing/watermark.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

@@ -11,7 +11,7 @@
 #include "common/pageimage.h"
 #include "common/str.h"
 #include "jobdriver.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/fs.h"
-#include "server/serverdata.h"
+#include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

@@ -1,4 +1,4 @@
-#include "server/channel.h"
+#include "job/channel.h"
 
 uint64_t api_DataSectionSize(const APIHeader* h) {
   if (h->dwInDataLen == 0 && h->dwOutDataLen == 0) return 0;

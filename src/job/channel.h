@@ -20,6 +20,10 @@ enum CmdId : uint32_t {
   CMD_RESERVED = 21,
 };
 
+// The reserved service session: the service account that prints when no user session is
+// involved. No login has this user id.
+constexpr uint32_t SERVICE_SESSION_ID = 2147483646u;
+
 // The constant every sender writes at offset 1096; a header without it runs nothing.
 constexpr uint32_t API_VALID_MARKER = 0x4E565254;  // "TRVN"
 

@@ -1,0 +1,4 @@
+#include "job/jobdata.h"
+
+ServerData g_trevnsrvdata;
+SheetData g_sheetdata;
