@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/str.h"
+#include "job/channel.h"
 #include "platform/sessions.h"
 #include "pnm.h"
-#include "job/channel.h"
 #include "server/printside.h"
 
 namespace {

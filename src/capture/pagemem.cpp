@@ -5,9 +5,10 @@
 
 #include "capture/bandconv.h"
 #include "common/pageimage.h"
-#include "platform/vmem.h"
 #include "job/channel.h"
 #include "job/jobdata.h"
+#include "output/formats.h"
+#include "platform/vmem.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "ui/prompts.h"
@@ -61,10 +62,9 @@ void Mem_SetAvailableSpaceForTest(uint64_t bytes) { g_availOverride = bytes; }
 ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uint32_t width,
                         uint32_t bytesPerLine) {
   if (!bCanSupportColor) return {PAGE_BW, width, bytesPerLine};
-  int32_t fmt = cfg->FileFormat;
-  if (fmt >= 0 && fmt <= 6 && cfg->ImageColor == 2)
+  if (cfg->ImageColor == IC_GREY && fmt_TakesMode(cfg, IC_GREY))
     return {PAGE_GREY, conv_GreyWidth(width), conv_GreyWidth(width)};
-  if (fmt >= 0 && fmt <= 4 && cfg->ImageColor == 0)
+  if (cfg->ImageColor == IC_MONO && fmt_TakesMode(cfg, IC_MONO))
     return {PAGE_BW, conv_BwWidth(width), conv_BwStride(width)};
   return {PAGE_RGB, width, bytesPerLine};
 }

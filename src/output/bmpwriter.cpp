@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kHeaderBytes = 54;  // file header and info header
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
-constexpr uint8_t kCompressRle8 = 20;  // `compression` setting that selects RLE8
 
 // An output file, the name of the writer for its log lines, and the first error met.
 struct BmpFile {
@@ -280,7 +279,7 @@ bool savebmp_rle8(PrinterConfig*, PageImage* page, const char16_t* path) {
 // colour reduction that makes the kind match `ImageColor` is not in place; `ImageColor`
 // values outside 0 to 3 write nothing.
 bool BMP_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
-  if (cfg->ImageColor > 3) {
+  if (cfg->ImageColor > IC_TRUECOLOR) {
     log_Srv(u"BMP_SavePage: imagecolor %u has no BMP layout, %s not written", cfg->ImageColor, path);
     return false;
   }
@@ -288,7 +287,7 @@ bool BMP_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     case PAGE_BW: return savebmp_1bit(cfg, page, path);
     case PAGE_PALETTE:
     case PAGE_GREY:
-      return cfg->nCompressMethod == kCompressRle8 ? savebmp_rle8(cfg, page, path)
+      return cfg->nCompressMethod == COMP_RLE8 ? savebmp_rle8(cfg, page, path)
                                                    : savebmp_8bit(cfg, page, path);
     case PAGE_RGB: return savebmp_24bit(cfg, page, path);
     default:

@@ -22,7 +22,7 @@ const uint8_t kComment[5] = {'t', 'r', 'e', 'v', 'n'};
 // not written as JPEG. The imagecolor setting selects the grey coder; a page whose rows do
 // not have the set layout is coded by its own layout, so that no row is read past its end.
 int jpgw_Components(const PrinterConfig* cfg, const PageImage* page) {
-  const int wanted = cfg->ImageColor == 2 ? 1 : 3;
+  const int wanted = cfg->ImageColor == IC_GREY ? 1 : 3;
   const int has = page->nKind == PAGE_GREY ? 1 : page->nKind == PAGE_RGB ? 3 : 0;
   if (has && has != wanted)
     log_Srv(u"JPEG_SavePage: imagecolor %d and a page of kind %d: coded as %s", cfg->ImageColor, page->nKind,

@@ -3,10 +3,11 @@
 #include "capture/statuswnd.h"
 #include "common/str.h"
 #include "delivery/textout.h"
+#include "job/jobdata.h"
 #include "output/filelist.h"
+#include "output/formats.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
-#include "job/jobdata.h"
 #include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -137,31 +138,13 @@ bool fname_HasTimeMacro(const char16_t* t) {
 }
 
 const char16_t* fname_FileExtension(const PrinterConfig* cfg) {
-  switch (cfg->FileFormat) {
-    case FF_BMP: return u".bmp";
-    case FF_TIFF: return u".tif";
-    case FF_GIF: return u".gif";
-    case FF_PNG: return u".png";
-    case FF_PDF: return u".pdf";
-    case FF_JPEG: return u".jpg";
-    case FF_JP2: return u".jp2";
-    default: return u"unknown format";
-  }
+  const FormatInfo* f = fmt_Find(cfg->FileFormat);
+  return f ? f->extension : u"unknown format";
 }
 
 const char16_t* fname_ColorName(const PrinterConfig* cfg) {
   static const char16_t* const kNames[4] = {u"monochrome", u"256", u"grayscale", u"truecolor"};
-  return cfg->ImageColor <= 3 ? kNames[cfg->ImageColor] : u"";
-}
-
-const char16_t* fname_CompressName(const PrinterConfig* cfg) {
-  if (cfg->FileFormat == FF_TIFF) {
-    static const char16_t* const kNames[7] = {u"none", u"g3", u"g4", u"packbits", u"zip", u"jpeg", u"lzw"};
-    return cfg->nCompressMethod <= 6 ? kNames[cfg->nCompressMethod] : u"";
-  }
-  if (cfg->FileFormat == FF_BMP && (cfg->ImageColor == 1 || cfg->ImageColor == 2))
-    return cfg->nCompressMethod == 20 ? u"rle8" : u"";
-  return u"";
+  return cfg->ImageColor <= IC_TRUECOLOR ? kNames[cfg->ImageColor] : u"";
 }
 
 void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
@@ -211,7 +194,7 @@ void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t
       ExpandMachine(out);
       if (sheet) ExpandSheet(out, sheet);
       fname_ReplaceMacro(out, u"[%Color]", fname_ColorName(cfg), TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%Compress]", fname_CompressName(cfg), TEXT_MAX);
+      fname_ReplaceMacro(out, u"[%Compress]", fmt_CompressionName(cfg), TEXT_MAX);
       if (sheet) fname_ReplaceMacro(out, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
       if (docName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
     }
@@ -274,7 +257,7 @@ void fname_BuildOutputPath() {
       !fname_HasPageMacro(cfg.szHistBaseFileName))
     ++cfg.dwCurFileIndex;
 
-  const bool appendWanted = cfg.nFilePageType == 2 && (cfg.FileFormat == FF_TIFF || cfg.FileFormat == FF_PDF);
+  const bool appendWanted = cfg.nFilePageType == 2 && fmt_Of(&cfg).bMultiPage;
   if (fs_FileExists(d.szCurOutputPath) && !appendWanted) {
     if (cfg.dwFileExistAction == 1) {
       Text260 unique;

@@ -45,7 +45,6 @@ bool fname_HasSecondMacro(const char16_t* tmpl);
 bool fname_HasTimeMacro(const char16_t* tmpl);
 const char16_t* fname_FileExtension(const PrinterConfig* cfg);
 const char16_t* fname_ColorName(const PrinterConfig* cfg);
-const char16_t* fname_CompressName(const PrinterConfig* cfg);
 
 // A free variant of an existing path: "%s (%d).%s" with the first number not in use.
 void fname_MakeUniqueName(const char16_t* path, char16_t* out /* 260 units */);

@@ -8,12 +8,12 @@
 
 #include "common/pageimage.h"
 #include "common/str.h"
+#include "job/jobdata.h"
 #include "output/g4codec.h"
 #include "output/jpegcodec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -171,7 +171,7 @@ void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg) {
   st.out = out;
   st.append = std::move(append);
   st.bAppend = bAppend;
-  st.versionMinor = (cfg->ImageColor == 1 || cfg->ImageColor == 2) ? 2 : 1;
+  st.versionMinor = (cfg->ImageColor == IC_PALETTE || cfg->ImageColor == IC_GREY) ? 2 : 1;
   st.kids.reserve(50);
   st.objects.reserve(200);
   st.producer = pdf_EscapeString(str_ToAnsi(g_sheetdata.strPrinterName));

@@ -84,7 +84,7 @@ TIFF* savetiff_Open(std::u16string_view path, const char* mode, std::string* rea
 }
 
 bool savetiff_IsFax(const PrinterConfig* cfg) {
-  return cfg->nCompressMethod == 1 || cfg->nCompressMethod == 2;
+  return cfg->nCompressMethod == COMP_G3 || cfg->nCompressMethod == COMP_G4;
 }
 
 bool savetiff_HeightAdjust(const PrinterConfig* cfg) {
@@ -125,12 +125,12 @@ uint32_t savetiff_Width1Bit(const PrinterConfig* cfg, const PageImage* page) {
 // TIFF Compression codes by setting and page depth.
 uint16_t savetiff_Compression(uint8_t method, uint32_t kind) {
   switch (method) {
-    case 0: return COMPRESSION_NONE;
-    case 1: return kind == PAGE_BW ? COMPRESSION_CCITTFAX3 : COMPRESSION_PACKBITS;
-    case 2: return kind == PAGE_BW ? COMPRESSION_CCITTFAX4 : COMPRESSION_PACKBITS;
-    case 4: return COMPRESSION_DEFLATE;
-    case 5: return kind == PAGE_RGB ? COMPRESSION_JPEG : COMPRESSION_PACKBITS;
-    case 6: return COMPRESSION_LZW;
+    case COMP_NONE: return COMPRESSION_NONE;
+    case COMP_G3: return kind == PAGE_BW ? COMPRESSION_CCITTFAX3 : COMPRESSION_PACKBITS;
+    case COMP_G4: return kind == PAGE_BW ? COMPRESSION_CCITTFAX4 : COMPRESSION_PACKBITS;
+    case COMP_DEFLATE: return COMPRESSION_DEFLATE;
+    case COMP_JPEG: return kind == PAGE_RGB ? COMPRESSION_JPEG : COMPRESSION_PACKBITS;
+    case COMP_LZW: return COMPRESSION_LZW;
     default: return COMPRESSION_PACKBITS;
   }
 }

@@ -1,4 +1,5 @@
-// Page saving: the format writer table and the calls around each writer.
+// Page saving: the configured format's writer (from the format registry) and the calls around
+// each page it writes.
 #pragma once
 
 struct PrinterConfig;

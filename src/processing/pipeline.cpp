@@ -1,11 +1,11 @@
 #include "processing/pipeline.h"
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "processing/colour.h"
 #include "processing/geometry.h"
 #include "processing/pagesave.h"
 #include "processing/watermark.h"
-#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -63,7 +63,7 @@ void Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath
       geom_Scale(cfg, page);
       page->nBitsPerSample = 8;
       page->dwWidth = page->dwStride / 3;
-      if (cfg->ImageColor == 1) {
+      if (cfg->ImageColor == IC_PALETTE) {
         colour_Reduce256(page);
         Transform(cfg, page, rotate);
         if (cfg->bInvertColor) colour_InvertPalette(page);

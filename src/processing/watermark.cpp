@@ -9,11 +9,11 @@
 
 #include "common/pageimage.h"
 #include "common/str.h"
+#include "job/jobdata.h"
 #include "output/naming.h"
 #include "platform/fonts.h"
 #include "platform/fs.h"
 #include "processing/bmpread.h"
-#include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"

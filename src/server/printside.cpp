@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "common/str.h"
+#include "job/jobdata.h"
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/proc.h"
 #include "platform/sessions.h"
 #include "platform/spawn.h"
 #include "server/objects.h"
-#include "job/jobdata.h"
 #include "settings/log.h"
 
 namespace {

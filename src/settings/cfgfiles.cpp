@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "common/base64.h"
+#include "job/jobdata.h"
+#include "output/formats.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
-#include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/printerconfig.h"
 
@@ -93,7 +94,7 @@ void Store(PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
     case CK_U8: SetNum(cfg, f, str_ToInt(value) & 0xFF); break;
     case CK_TEXT: str_Copy(TextOf(cfg, f), TextCap(f), value); break;
     case CK_FRAC: *reinterpret_cast<float*>(Base(cfg) + f.offset) = ParseFraction(value); break;
-    case CK_FORMAT: SetNum(cfg, f, cfg_FormatFromStored(str_ToInt(value))); break;
+    case CK_FORMAT: SetNum(cfg, f, fmt_FromStored(str_ToInt(value))); break;
     case CK_HIDEUI: SetNum(cfg, f, HideUiFlags(value)); break;
     default: break;
   }
@@ -193,7 +194,7 @@ std::u16string cfg_ValueText(const PrinterConfig* cfg, const CfgField& f) {
     default: break;
   }
   int64_t v = GetNum(cfg, f);
-  if (f.kind == CK_FORMAT) v = cfg_FormatToStored(int32_t(v));
+  if (f.kind == CK_FORMAT) v = fmt_ToStored(int32_t(v));
   // integers are stored as signed 32-bit numbers: 4294967280 is written as -16
   return str_Sprintf(u"%d", int32_t(uint32_t(v)));
 }
@@ -272,20 +273,10 @@ void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet) {
   AppendSlash(cfg->szHistFolder, TEXT_MAX);
   if (cfg->szHistBaseFileName[0] == 0) str_Copy(cfg->szHistBaseFileName, u"[%DocName]");
 
-  if (cfg->nCompressMethod > 6 && cfg->nCompressMethod != 20) cfg->nCompressMethod = 0;
-  if ((cfg->FileFormat == FF_JPEG || cfg->FileFormat == FF_JP2) && cfg->ImageColor < 2) cfg->ImageColor = 3;
-  if (cfg->FileFormat == FF_GIF && cfg->ImageColor > 2) cfg->ImageColor = 2;
-
+  if (!fmt_IsKnownCompression(cfg->nCompressMethod)) cfg->nCompressMethod = COMP_NONE;
+  fmt_RepairColourMode(cfg);
   if (sheet) cfg_ApplyColorCapability(cfg, sheet);
-
-  uint8_t& comp = cfg->nCompressMethod;
-  if (cfg->FileFormat == FF_TIFF) {
-    if (cfg->ImageColor == 0 && (comp == 5 || comp == 20)) comp = 2;
-    else if ((cfg->ImageColor == 1 || cfg->ImageColor == 2) && (comp == 1 || comp == 2 || comp == 5 || comp == 20)) comp = 3;
-    else if (cfg->ImageColor == 3 && (comp == 1 || comp == 2 || comp == 20)) comp = 3;
-  } else if (cfg->FileFormat == FF_BMP) {
-    if ((cfg->ImageColor == 1 || cfg->ImageColor == 2) && comp != 0 && comp != 20) comp = 20;
-  }
+  fmt_RepairCompression(cfg);
 
   if (cfg->dwScaleType == 1) {
     cfg->fScaleX = std::clamp(cfg->fScaleX, 1.0f, 3.0f);

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "job/jobdata.h"
+#include "output/formats.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "settings/ini.h"
-#include "job/jobdata.h"
 
 PrinterConfig g_printercfg;
 
@@ -45,16 +46,6 @@ const char16_t* cfg_FileName(CfgFile f) {
   return f < CFG_FILE_COUNT ? kNames[f] : u"";
 }
 
-int32_t cfg_FormatFromStored(int32_t stored) {
-  static const int32_t kMap[7] = {FF_BMP, FF_TIFF, FF_JPEG, FF_PNG, FF_PDF, FF_GIF, FF_JP2};
-  return (stored >= 0 && stored <= 6) ? kMap[stored] : FF_TIFF;
-}
-
-int32_t cfg_FormatToStored(int32_t id) {
-  static const int32_t kMap[7] = {0, 1, 5, 3, 4, 2, 6};
-  return (id >= 0 && id <= 6) ? kMap[id] : 1;
-}
-
 std::u16string cfg_UserDataName() {
   IniFile ini = ini_Load(log_ConfigurePath());
   std::u16string v(str_TrimView(ini_GetString(ini, u"userdata", u"path", u"")));
@@ -87,13 +78,13 @@ void cfg_SetDefaults(PrinterConfig* cfg) {
 
 void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet) {
   if (!sheet || sheet->bCanSupportColor) return;
-  cfg->ImageColor = 0;
-  if (cfg->FileFormat == FF_JPEG || cfg->FileFormat == FF_JP2) {
+  cfg->ImageColor = IC_MONO;
+  if (!fmt_TakesMode(cfg, IC_MONO)) {
     cfg->FileFormat = FF_TIFF;
     cfg->nFilePageType = 0;
-    cfg->nCompressMethod = 2;
-  } else if (cfg->FileFormat == FF_TIFF && cfg->nCompressMethod == 5) {
-    cfg->nCompressMethod = 2;
+    cfg->nCompressMethod = COMP_G4;
+  } else {
+    fmt_RepairCompression(cfg);
   }
 }
 
@@ -102,6 +93,6 @@ bool IsTextOnlyJob(const PrinterConfig* cfg) {
 }
 
 bool IsMultiPageFile(const PrinterConfig* cfg) {
-  return (cfg->FileFormat == FF_TIFF || cfg->FileFormat == FF_PDF) &&
-         (cfg->nFilePageType == 0 || cfg->nFilePageType == 2);
+  const FormatInfo* f = fmt_Find(cfg->FileFormat);
+  return f && f->bMultiPage && (cfg->nFilePageType == 0 || cfg->nFilePageType == 2);
 }

@@ -204,7 +204,8 @@ const char16_t* cfg_FileName(CfgFile f);
 
 constexpr uint32_t CFG_RECORD_MARKER = 0x54524346;  // "TRCF"
 
-// Stored image.ini fileformat code <-> writer identifier.
+// Values of image.ini fileformat once loaded: the writer identifiers of the format registry
+// (output/formats.h), which also maps them to and from the stored codes.
 enum FileFormatId : int32_t {
   FF_BMP = 0,
   FF_TIFF = 1,
@@ -212,17 +213,39 @@ enum FileFormatId : int32_t {
   FF_PNG = 3,
   FF_PDF = 4,
   FF_JPEG = 5,
-  FF_JP2 = 6
+  FF_JP2 = 6,
+  FF_COUNT = 7
 };
-int32_t cfg_FormatFromStored(int32_t stored);
-int32_t cfg_FormatToStored(int32_t id);
+
+// Values of image.ini imagecolor: the pixel kind pages are written in (the same numbers as
+// PageKind).
+enum ImageColorMode : uint32_t {
+  IC_MONO = 0,       // 1 bit per pixel
+  IC_PALETTE = 1,    // 256 colours
+  IC_GREY = 2,       // 8-bit grey
+  IC_TRUECOLOR = 3,  // 24-bit colour
+};
+
+// Values of image.ini compression.
+enum CompressMethod : uint8_t {
+  COMP_NONE = 0,
+  COMP_G3 = 1,        // CCITT Group 3 (TIFF fax)
+  COMP_G4 = 2,        // CCITT Group 4 (TIFF fax)
+  COMP_PACKBITS = 3,
+  COMP_DEFLATE = 4,
+  COMP_JPEG = 5,
+  COMP_LZW = 6,
+  COMP_RLE8 = 20,     // 8-bit BMP
+};
 
 // Every field at its default. The documents folder default of szHistFolder comes from the
 // platform; the log object is cleared (unconfigured).
 void cfg_SetDefaults(PrinterConfig* cfg);
 
 struct SheetData;
-// When the job's pages carry no colour, forces the colour settings to black and white.
+// When the job's pages carry no colour, forces the colour settings to black and white: a
+// format without 1-bit pages gives way to a one-file G4 TIFF, and a compression the format
+// does not take for 1-bit pages is replaced.
 void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet);
 
 // Full path of a file in the printer's settings folder: the all-users folder when it exists,

@@ -6,8 +6,8 @@
 
 #include "capture/bandconv.h"
 #include "common/pageimage.h"
-#include "platform/vmem.h"
 #include "job/channel.h"
+#include "platform/vmem.h"
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "job/jobdata.h"
 #include "jobdriver.h"
 #include "output/filelist.h"
 #include "platform/proc.h"
-#include "job/jobdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 

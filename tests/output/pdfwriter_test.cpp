@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "jobdriver.h"
 #include "output/filelist.h"
 #include "output/pdfappend.h"
 #include "platform/clock.h"
-#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
-#include "writertest.h"
 #include "writerpages.h"
+#include "writertest.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "output/jp2writer.h"
 #include "output/jpegwriter.h"
 #include "output/pngwriter.h"
-#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

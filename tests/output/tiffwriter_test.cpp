@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "output/filelist.h"
 #include "platform/clock.h"
-#include "job/jobdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
-#include "writertest.h"
 #include "writerpages.h"
+#include "writertest.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "common/pageimage.h"
 #include "common/str.h"
+#include "job/jobdata.h"
 #include "platform/fonts.h"
 #include "processing/bmpread.h"
 #include "processing/watermark.h"
-#include "job/jobdata.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"

@@ -10,8 +10,8 @@
 
 #include "common/pageimage.h"
 #include "common/str.h"
-#include "jobdriver.h"
 #include "job/jobdata.h"
+#include "jobdriver.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 

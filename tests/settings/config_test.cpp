@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 
-#include "platform/fs.h"
 #include "job/jobdata.h"
+#include "platform/fs.h"
 #include "settings/ini.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
