@@ -6,12 +6,10 @@
 #include "capture/bandconv.h"
 #include "common/pageimage.h"
 #include "job/channel.h"
-#include "job/jobdata.h"
 #include "output/formats.h"
 #include "platform/vmem.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
-#include "ui/prompts.h"
 
 PageMemory g_pagemem;
 
@@ -20,8 +18,6 @@ namespace {
 uint64_t g_availOverride = 0;
 
 uint64_t RoundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
-
-void Cancel() { g_trevnsrvdata.bPrintingCancelled = 1; }
 
 // Checks that the payload holds the rows the header declares and that the width fits the
 // bytes per line; a sender that lies about either must not make the server read past it.
@@ -32,7 +28,6 @@ bool PayloadHolds(const APIHeader* h, const APIData* d, const char16_t* what) {
   if (need <= have && rowBytes <= h->dwBytesPerLine) return true;
   log_Srv(u"%s refused: %d rows of %d bytes (width %d) do not fit a payload of %d bytes", what,
           h->dwHeight, h->dwBytesPerLine, h->dwWidth, uint32_t(have));
-  Cancel();
   return false;
 }
 
@@ -69,9 +64,9 @@ ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uin
   return {PAGE_RGB, width, bytesPerLine};
 }
 
-bool Mem_SizeBands(const APIHeader* h) {
+MemResult Mem_SizeBands(const APIHeader* h) {
   PageMemory& m = g_pagemem;
-  if (m.pBase) return true;
+  if (m.pBase) return MEM_OK;
   m = PageMemory{};
   const size_t page = vm_PageSize();
   // a zero band size would make the unit 0; one page is the smallest step
@@ -85,22 +80,16 @@ bool Mem_SizeBands(const APIHeader* h) {
     if (!m.pBase) --maxUnits;
     else m.cbReserved = size_t(bytes);
   }
-  if (!m.pBase) {
-    ui_MessageBox(u"Unable to reserve virtual memory", u"Error, not enough virtual memory");
-    Cancel();
-    return false;
-  }
+  if (!m.pBase) return MEM_RESERVE_FAILED;
   m.cbUnit = size_t(unit);
   m.nMaxUnits = size_t(maxUnits);
   if (!vm_Commit(m.pBase, 4 * m.cbUnit)) {
     vm_Release(m.pBase, m.cbReserved);
     m = PageMemory{};
-    ui_MessageBox(u"Unable to commit virtual memory", u"Error");
-    Cancel();
-    return false;
+    return MEM_COMMIT_FAILED;
   }
   m.nCommittedUnits = 4;
-  return true;
+  return MEM_OK;
 }
 
 void Mem_ResetBands() {
@@ -110,15 +99,12 @@ void Mem_ResetBands() {
   g_pagemem.dwTotalRows = 0;
 }
 
-bool Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg) {
+MemResult Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg) {
   PageMemory& m = g_pagemem;
-  if (!m.pBase) {
-    Cancel();
-    return false;
-  }
-  if (!data || !data->pData) return false;
-  if (!PayloadHolds(h, data, u"NEXT_BAND")) return false;
-  if (h->dwHeight == 0) return true;
+  if (!m.pBase) return MEM_NO_REGION;
+  if (!data || !data->pData) return MEM_NO_PAGE;
+  if (!PayloadHolds(h, data, u"NEXT_BAND")) return MEM_BAD_PAYLOAD;
+  if (h->dwHeight == 0) return MEM_OK;
 
   const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, h->dwWidth, h->dwBytesPerLine);
   const uint64_t rows = h->dwHeight;
@@ -128,20 +114,13 @@ bool Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig
   else first = (rows + 48) * h->dwBytesPerLine;
   const uint64_t estimate = RoundUp(first + 48 * rows + 1024, vm_PageSize());
   const uint64_t needed = m.cbWritePos + estimate + 32;
-  if (needed >= uint64_t(m.nMaxUnits) * m.cbUnit) {
-    ui_MessageBox(u"Choose a smaller paper size or reduce dpi resoultion and try again",
-                  u"Error, not enough memory");
-    Cancel();
-    return false;
-  }
+  if (needed >= uint64_t(m.nMaxUnits) * m.cbUnit) return MEM_PAGE_TOO_LARGE;
   if (needed >= uint64_t(m.nCommittedUnits) * m.cbUnit) {
     uint64_t more = estimate / m.cbUnit + 1;
     // never commit past the reservation
     if (m.nCommittedUnits + more > m.nMaxUnits + 1) more = m.nMaxUnits + 1 - m.nCommittedUnits;
-    if (!vm_Commit(m.pBase + m.nCommittedUnits * m.cbUnit, size_t(more * m.cbUnit))) {
-      Cancel();
-      return false;
-    }
+    if (!vm_Commit(m.pBase + m.nCommittedUnits * m.cbUnit, size_t(more * m.cbUnit)))
+      return MEM_GROW_FAILED;
     m.nCommittedUnits += size_t(more);
   }
   ConvertRows(h, cfg, s, data->pData, m.pBase + m.cbWritePos);
@@ -150,12 +129,12 @@ bool Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig
   m.dwLastStride = s.dwStride;
   m.nLastKind = s.nKind;
   m.dwTotalRows += h->dwHeight;
-  return true;
+  return MEM_OK;
 }
 
-bool Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page) {
+MemResult Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page) {
   PageMemory& m = g_pagemem;
-  if (!m.pBase) return false;
+  if (!m.pBase) return MEM_NO_PAGE;
   const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, m.dwLastWidth, m.dwLastStride);
   uint32_t rows = m.dwTotalRows;
   // Bands of other widths or kinds than the last one: the page takes the last band's shape,
@@ -175,26 +154,25 @@ bool Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageIm
   Mem_ResetBands();
   if (rows == 0) {
     log_Srv(u"END_BAND: no band stored, no page");
-    return false;
+    return MEM_NO_PAGE;
   }
-  return true;
+  return MEM_OK;
 }
 
-bool Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
-                     PageImage* page) {
-  if (!data || !data->pData) return false;
-  if (!PayloadHolds(h, data, u"SEND_PAGE")) return false;
+MemResult Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
+                          PageImage* page) {
+  if (!data || !data->pData) return MEM_NO_PAGE;
+  if (!PayloadHolds(h, data, u"SEND_PAGE")) return MEM_BAD_PAYLOAD;
   if (h->dwHeight == 0 || h->dwWidth == 0) {
     log_Srv(u"SEND_PAGE: empty page (%d x %d), no page", h->dwWidth, h->dwHeight);
-    return false;
+    return MEM_NO_PAGE;
   }
   const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, h->dwWidth, h->dwBytesPerLine);
   const uint64_t outBytes = uint64_t(h->dwHeight) * s.dwStride;
   if (outBytes > data->cbMapped) {
     log_Srv(u"SEND_PAGE refused: the converted page (%d bytes) does not fit the data section",
             uint32_t(outBytes));
-    Cancel();
-    return false;
+    return MEM_BAD_PAYLOAD;
   }
   if (s.dwStride <= h->dwBytesPerLine) {
     ConvertRows(h, cfg, s, data->pData, data->pData);
@@ -210,7 +188,7 @@ bool Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfi
   page->nBitsPerSample = s.nKind == PAGE_BW ? 1 : 8;
   page->pPixels = data->pData;
   page->cbCapacity = data->cbMapped;
-  return true;
+  return MEM_OK;
 }
 
 void Mem_UnInitMemMgr(bool bLog) {

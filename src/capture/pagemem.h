@@ -36,20 +36,30 @@ struct ConvShape {
 ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uint32_t width,
                         uint32_t bytesPerLine);
 
-// NEXT_BAND_SIZE: reserves the region (once per job). False when the job is cancelled.
-bool Mem_SizeBands(const APIHeader* h);
+// What a step of page memory did. Page memory changes no job state: the caller cancels the
+// job on every failure and shows the message box that some of them call for.
+enum MemResult {
+  MEM_OK,
+  MEM_NO_PAGE,         // nothing to store or complete (no payload, no rows); the job goes on
+  MEM_BAD_PAYLOAD,     // the payload does not hold what the header declares (logged)
+  MEM_NO_REGION,       // a band before any band size: nothing is reserved
+  MEM_RESERVE_FAILED,  // the region cannot be reserved
+  MEM_COMMIT_FAILED,   // the first units of the region cannot be committed
+  MEM_PAGE_TOO_LARGE,  // the page outgrows the region
+  MEM_GROW_FAILED,     // more of the region cannot be committed
+};
+
+// NEXT_BAND_SIZE: reserves the region (once per job).
+MemResult Mem_SizeBands(const APIHeader* h);
 // START_BAND: rewinds for a new page; the region stays.
 void Mem_ResetBands();
-// NEXT_BAND: appends one band. False on failure (the job is cancelled unless the band only
-// had no payload).
-bool Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg);
-// END_BAND: fills page from the bands stored and rewinds. False when there is no page.
-bool Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page);
-// SEND_PAGE: converts the payload in place and fills page to point into it. False when
-// there is no page (no payload, or a payload that does not hold what the header declares,
-// which also cancels the job).
-bool Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
-                     PageImage* page);
+// NEXT_BAND: appends one band.
+MemResult Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg);
+// END_BAND: fills page from the bands stored and rewinds (MEM_NO_PAGE when none are).
+MemResult Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page);
+// SEND_PAGE: converts the payload in place and fills page to point into it.
+MemResult Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
+                          PageImage* page);
 // END_DOC and cancellation: releases the whole region (logging "Mem_UnInitMemMgr").
 void Mem_UnInitMemMgr(bool bLog = true);
 

@@ -1,14 +1,10 @@
 #include "capture/statuswnd.h"
 
-#include "common/pending.h"
+#include "settings/printerconfig.h"
 
-// The window itself comes with the user interface; until then every call is a no-op and the
-// job runs as with hidestsdialog on.
-TREVN_PENDING void statuswnd_StartDoc() {}
-TREVN_PENDING void statuswnd_PageDone(const PageImage*) {}
-TREVN_PENDING void statuswnd_EndDoc() {}
-TREVN_PENDING void statuswnd_ShowProgress(std::u16string_view) {}
-TREVN_PENDING void statuswnd_ShowFile(std::u16string_view) {}
-TREVN_PENDING void statuswnd_OnOpen() {}
-TREVN_PENDING void statuswnd_OnClose() {}
-TREVN_PENDING void statuswnd_FileChanged() {}
+// The window comes with the user interface; until then the job runs as with hidestsdialog on.
+const JobHooks statuswnd_JobHooks = {
+    .szName = u"The status window",
+    .bAvailable = false,
+    .isWanted = [](const PrinterConfig* cfg) { return cfg->bHideStatusDialog == 0; },
+};

@@ -1,8 +1,11 @@
 // E-mail delivery and the job archive.
 #pragma once
 
-// START_DOC: frees the e-mail state left by the previous job.
-void email_FreeJob();
-// END_DOC steps (each does nothing for a cancelled job).
-void email_Send();
-void job_Archive();
+#include "job/hooks.h"
+
+// E-mail: at the start of a job the previous job's e-mail state is freed; at its end the
+// files are handed to the mail sender (nothing for a cancelled job).
+extern const JobHooks email_JobHooks;
+// The job archive: the job's files packed into a ZIP archive at its end (nothing for a
+// cancelled job).
+extern const JobHooks email_ArchiveHooks;

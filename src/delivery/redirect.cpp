@@ -1,7 +1,10 @@
 #include "delivery/redirect.h"
 
-#include "common/pending.h"
+#include "settings/printerconfig.h"
 
-TREVN_PENDING void printer_StartDoc() {}
-TREVN_PENDING void printer_EndDoc() {}
-TREVN_PENDING void printer_PrintPage(PrinterConfig*, PageImage*, const char16_t*) {}
+// Not built yet: the record says so, and the job runs without it.
+const JobHooks redirect_JobHooks = {
+    .szName = u"Printer redirection",
+    .bAvailable = false,
+    .isWanted = [](const PrinterConfig* cfg) { return cfg->bEnableBroadcast == 1; },
+};

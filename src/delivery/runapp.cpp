@@ -1,6 +1,10 @@
 #include "delivery/runapp.h"
 
-#include "common/pending.h"
+#include "settings/printerconfig.h"
 
-TREVN_PENDING void run_AfterPrinting() {}
-TREVN_PENDING void run_DefaultApp() {}
+// Not built yet: the record says so, and the job runs without it.
+const JobHooks runapp_JobHooks = {
+    .szName = u"Application launch",
+    .bAvailable = false,
+    .isWanted = [](const PrinterConfig* cfg) { return cfg->bUseRunAppOpt == 1; },
+};

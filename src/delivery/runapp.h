@@ -1,7 +1,6 @@
-// Application launch after printing.
+// Application launch after printing: at the end of a job that was not cancelled.
 #pragma once
 
-// END_DOC step: runs the configured application (nothing for a cancelled job).
-void run_AfterPrinting();
-// Opens the first file with its associated application (UI thread, posted message 2054).
-void run_DefaultApp();
+#include "job/hooks.h"
+
+extern const JobHooks runapp_JobHooks;

@@ -1,6 +1,10 @@
 #include "delivery/sentinel.h"
 
-#include "common/pending.h"
+#include "settings/printerconfig.h"
 
-TREVN_PENDING void sentinel_StartDoc() {}
-TREVN_PENDING void sentinel_EndDoc() {}
+// Not built yet: the record says so, and the job runs without it.
+const JobHooks sentinel_JobHooks = {
+    .szName = u"The sentinel file",
+    .bAvailable = false,
+    .isWanted = [](const PrinterConfig* cfg) { return cfg->bSentinel == 1; },
+};

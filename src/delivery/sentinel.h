@@ -1,8 +1,7 @@
-// Sentinel file written at the end of a job.
+// Sentinel file: its path worked out at the start of a job (an old file deleted) and the file
+// written at the end.
 #pragma once
 
-// START_DOC: works out the job's sentinel path (expanding the output-folder macros first)
-// and deletes an old file.
-void sentinel_StartDoc();
-// END_DOC and cancellation: writes the file.
-void sentinel_EndDoc();
+#include "job/hooks.h"
+
+extern const JobHooks sentinel_JobHooks;

@@ -1,9 +1,10 @@
 #include "delivery/textout.h"
 
-#include "common/pending.h"
+#include "settings/printerconfig.h"
 
-TREVN_PENDING void txt_StartDoc() {}
-TREVN_PENDING void txt_AddRun(const char16_t*, size_t, int32_t, int32_t) {}
-TREVN_PENDING void txt_EndPage() {}
-TREVN_PENDING void txt_EndDoc() {}
-TREVN_PENDING void txt_RegisterForImage(const char16_t*) {}
+// Not built yet: the record says so, and the job runs without it.
+const JobHooks textout_JobHooks = {
+    .szName = u"Text extraction",
+    .bAvailable = false,
+    .isWanted = [](const PrinterConfig* cfg) { return cfg->bTextFileEnable == 1; },
+};

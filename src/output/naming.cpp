@@ -1,19 +1,24 @@
 #include "output/naming.h"
 
-#include "capture/statuswnd.h"
 #include "common/str.h"
-#include "delivery/textout.h"
+#include "job/hooks.h"
 #include "job/jobdata.h"
 #include "output/filelist.h"
 #include "output/formats.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
-#include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
-#include "ui/prompts.h"
 
 namespace {
+
+FileExistPrompt g_existPrompt = nullptr;
+
+// The job's subsystems that follow the output file.
+void AnnounceFile(const char16_t* path) {
+  jobhooks_Call(HOOK_TEXT, &JobHooks::fileNamed, path);
+  jobhooks_Call(HOOK_STATUS, &JobHooks::fileNamed, path);
+}
 
 // Matches a macro pattern where "?" stands for any one character, without regard to case.
 bool HasPattern(const char16_t* text, std::u16string_view pattern) {
@@ -264,7 +269,7 @@ void fname_BuildOutputPath() {
       fname_MakeUniqueName(d.szCurOutputPath, unique);
       str_Copy(d.szCurOutputPath, unique);
     } else if (cfg.dwFileExistAction == 0) {
-      if (!d.bExistAnswerForJob) d.dwExistPromptChoice = uint32_t(srvwin_Send(WM_TREVN_FILEEXIST_PROMPT));
+      if (!d.bExistAnswerForJob && g_existPrompt) d.dwExistPromptChoice = g_existPrompt(d.szCurOutputPath);
       if (d.dwExistPromptChoice == 0) {
         d.bSkipCurrentFile = 1;
       } else if (d.dwExistPromptChoice == 2 && fs_FileExists(d.szCurOutputPath)) {
@@ -276,8 +281,7 @@ void fname_BuildOutputPath() {
   }
 
   filelist_Append(&g_filelist, d.szCurOutputPath, cfg.szHistFolder);
-  txt_RegisterForImage(d.szCurOutputPath);
-  statuswnd_FileChanged();
+  AnnounceFile(d.szCurOutputPath);
 }
 
 void fname_ResetExistState() {
@@ -286,16 +290,7 @@ void fname_ResetExistState() {
   g_trevnsrvdata.bSkipCurrentFile = 0;
 }
 
-// The prompt's dialog comes from the resource library. Without it the prompt cannot be shown
-// and the choice stays as it is (new name at the start of a job).
-intptr_t fname_FileExistPrompt() {
-  if (!res_Load()) {
-    ui_MessageBox(u"Cannot Load Resource DLL", u"FindResource Error");
-    return g_trevnsrvdata.dwExistPromptChoice;
-  }
-  res_Unload();
-  return g_trevnsrvdata.dwExistPromptChoice;
-}
+void fname_SetFileExistPrompt(FileExistPrompt prompt) { g_existPrompt = prompt; }
 
 void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
   std::u16string p(path ? path : u"");
@@ -314,7 +309,7 @@ void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
 void fname_SwitchCurrentFile(const char16_t* newPath) {
   str_Copy(g_trevnsrvdata.szCurOutputPath, newPath);
   filelist_ReplaceLast(&g_filelist, newPath, g_printercfg.szHistFolder);
-  statuswnd_FileChanged();
+  AnnounceFile(newPath);
 }
 
 int utils_CreateFolderPath(const char16_t* path, bool lastIsFile) {

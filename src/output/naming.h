@@ -35,8 +35,11 @@ void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder);
 void fname_BuildOutputPath();
 // Resets the file-exists prompt state of the job.
 void fname_ResetExistState();
-// Handler of the hidden window's file-exists prompt (message 2057): the choice.
-intptr_t fname_FileExistPrompt();
+// Asks the user what to do with an output file that exists (its path given): 0 skip,
+// 1 overwrite, 2 new name. Without one, no prompt can be shown and the choice stays as it is
+// (new name at the start of a job).
+using FileExistPrompt = uint32_t (*)(const char16_t* path);
+void fname_SetFileExistPrompt(FileExistPrompt prompt);
 
 bool fname_HasMacroChars(const char16_t* text);
 bool fname_HasPageMacro(const char16_t* tmpl);

@@ -1,8 +1,7 @@
 #include "processing/pagesave.h"
 
 #include "common/pageimage.h"
-#include "delivery/notify.h"
-#include "delivery/redirect.h"
+#include "job/hooks.h"
 #include "job/jobdata.h"
 #include "output/formats.h"
 #include "settings/log.h"
@@ -11,10 +10,9 @@
 bool Img_StartDoc(PrinterConfig* cfg, const char16_t* outputPath) {
   const WriterOps& w = fmt_Of(cfg).writer;
   if (!w.startDoc || w.startDoc(cfg, outputPath)) return true;
-  // the job's one file cannot be written: the job is lost, so it is cancelled now rather
-  // than reported as printed
+  // the job's one file cannot be written: the job is lost, so the caller cancels it rather
+  // than report it printed
   log_Srv(u"Img_StartDoc: cannot write %s, the job is cancelled", outputPath);
-  g_trevnsrvdata.bPrintingCancelled = 1;
   return false;
 }
 
@@ -22,13 +20,13 @@ void Img_Save_Page(PrinterConfig* cfg, PageImage* page, const char16_t* outputPa
   const uint32_t n = g_trevnsrvdata.dwPageCount;
   log_Srv(u"Img_Save_Page(%d) started", n);
   if (g_trevnsrvdata.bSkipCurrentFile) return;
-  notify_StartPage();
+  jobhooks_Call(HOOK_NOTIFY, &JobHooks::pageSaving);
   log_Srv(u"Img_Save_Page(%d) started-1", n);
   const WriterOps& w = fmt_Of(cfg).writer;
   if (w.savePage) w.savePage(cfg, page, outputPath);
   log_Srv(u"Img_Save_Page(%d) started-2", n);
-  printer_PrintPage(cfg, page, outputPath);
-  notify_EndPage();
+  jobhooks_Call(HOOK_REDIRECT, &JobHooks::pageSaved, cfg, page, outputPath);
+  jobhooks_Call(HOOK_NOTIFY, &JobHooks::pageSaved, cfg, page, outputPath);
   log_Srv(u"Img_Save_Page(%d) ended", n);
 }
 

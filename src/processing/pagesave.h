@@ -5,7 +5,8 @@
 struct PrinterConfig;
 struct PageImage;
 
-// Starts the job for the configured format (a multi-page job opens its one file).
+// Starts the job for the configured format (a multi-page job opens its one file). False when
+// the job's one file cannot be had: the job is lost.
 bool Img_StartDoc(PrinterConfig* cfg, const char16_t* outputPath);
 // Saves one processed page through the configured writer.
 void Img_Save_Page(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath);

@@ -239,10 +239,9 @@ bool watermark_SaveAll(std::u16string_view settingsDir, WatermarkList* list) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The job's list. LoadJob and FreeJob are weak so that the dispatcher's step test can record
-// the calls in their place.
+// The job's list.
 
-__attribute__((weak)) void watermark_LoadJob(const PrinterConfig* cfg) {
+void watermark_LoadJob(const PrinterConfig* cfg) {
   watermark_FreeJob();
   if (!cfg || cfg->bEnableWatermark != 1) return;
   g_jobList.reset(new (std::nothrow) WatermarkList);
@@ -255,12 +254,18 @@ __attribute__((weak)) void watermark_LoadJob(const PrinterConfig* cfg) {
   watermark_LoadAll(fs_DirName(path), g_jobList.get());
 }
 
-__attribute__((weak)) void watermark_FreeJob() {
+void watermark_FreeJob() {
   g_jobList.reset();
   font_ReleaseAll();
 }
 
 WatermarkList* watermark_JobList() { return g_jobList.get(); }
+
+const JobHooks watermark_JobHooks = {
+    .szName = u"Watermarks",
+    .startDoc = watermark_LoadJob,
+    .endDoc = [](bool) { watermark_FreeJob(); },
+};
 
 void watermark_SetTextHook(WatermarkTextHook hook) { g_textHook = hook; }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "job/hooks.h"
+
 struct PrinterConfig;
 struct PageImage;
 
@@ -82,6 +84,8 @@ void watermark_LoadJob(const PrinterConfig* cfg);
 void watermark_FreeJob();
 // The job's list; null when none is loaded.
 WatermarkList* watermark_JobList();
+// The job's hooks: the list loaded at the start of the job and freed at its end.
+extern const JobHooks watermark_JobHooks;
 
 // Draws the job's marks that apply to the current page (g_trevnsrvdata.dwPageCount) into a
 // 1-bit, grey or colour page. outputPath: the page's output file ([%filename], [%file]).

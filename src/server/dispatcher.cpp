@@ -3,14 +3,8 @@
 #include <cstring>
 
 #include "capture/pagemem.h"
-#include "capture/statuswnd.h"
 #include "common/pageimage.h"
-#include "delivery/email.h"
-#include "delivery/notify.h"
-#include "delivery/redirect.h"
-#include "delivery/runapp.h"
-#include "delivery/sentinel.h"
-#include "delivery/textout.h"
+#include "job/hooks.h"
 #include "output/docname.h"
 #include "output/filelist.h"
 #include "output/naming.h"
@@ -24,6 +18,7 @@
 #include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
+#include "ui/prompts.h"
 
 namespace {
 
@@ -73,6 +68,35 @@ void StoreFileNumber() {
   cfg_StoreFileIndex(g_sheetdata.strPrinterName, cfg.dwCurFileIndex);
 }
 
+// Cancels the job when a step of page memory failed, with the message box some failures call
+// for. True when the step has a page or band to go on with.
+bool MemStepOk(MemResult r) {
+  switch (r) {
+    case MEM_OK: return true;
+    case MEM_NO_PAGE: return false;
+    case MEM_RESERVE_FAILED:
+      ui_MessageBox(u"Unable to reserve virtual memory", u"Error, not enough virtual memory");
+      break;
+    case MEM_COMMIT_FAILED: ui_MessageBox(u"Unable to commit virtual memory", u"Error"); break;
+    case MEM_PAGE_TOO_LARGE:
+      ui_MessageBox(u"Choose a smaller paper size or reduce dpi resoultion and try again",
+                    u"Error, not enough memory");
+      break;
+    default: break;
+  }
+  g_trevnsrvdata.bPrintingCancelled = 1;
+  return false;
+}
+
+// Subsystems the settings ask for that this system does not have: said once per job.
+void LogUnavailableSubsystems(const PrinterConfig* cfg) {
+  for (uint32_t id = 0; id < HOOK_COUNT; ++id) {
+    const JobHooks& h = jobhooks_Get(JobHookId(id));
+    if (!h.bAvailable && h.isWanted && h.isWanted(cfg))
+      log_Srv(u"%s is not available on this system: the job goes on without it", h.szName);
+  }
+}
+
 void CloseJob() {
   ServerData& d = g_trevnsrvdata;
   d.bPrintingCancelled = 0;
@@ -89,8 +113,8 @@ void DoText(const APIHeader* h, APIData* data) {
   if (n * 2 + 2 > data->cbMapped) n = (data->cbMapped - 2) / 2;  // room for the terminator
   auto* text = reinterpret_cast<char16_t*>(data->pData);
   text[n] = 0;
-  if (g_printercfg.bTextFileEnable) txt_AddRun(text, n, h->nTextX, h->nTextY);
-  regexfn_AddText(text, n);
+  if (g_printercfg.bTextFileEnable) jobhooks_Call(HOOK_TEXT, &JobHooks::text, text, n, h->nTextX, h->nTextY);
+  jobhooks_Call(HOOK_DOCNAME, &JobHooks::text, text, n, h->nTextX, h->nTextY);
 }
 
 void DoStartDoc(const APIHeader* h) {
@@ -106,7 +130,7 @@ void DoStartDoc(const APIHeader* h) {
   if (d.bStartDocCalled) return;
 
   cfg.dwPrintJobid = int32_t(h->dwPrintJobid);
-  sentinel_StartDoc();
+  jobhooks_Call(HOOK_SENTINEL, &JobHooks::startDoc, &cfg);
   if (str_Len(cfg.szHistFolder) <= 1) {
     std::u16string docs = proc_DocumentsDir() + u"/";
     str_Copy(cfg.szHistFolder, docs);
@@ -125,7 +149,7 @@ void DoStartDoc(const APIHeader* h) {
       std::u16string f(str_TrimView(folder));
       if (f.empty() || f.back() != u'/') f += u'/';
       str_Copy(cfg.szHistFolder, f);
-      sentinel_StartDoc();
+      jobhooks_Call(HOOK_SENTINEL, &JobHooks::startDoc, &cfg);
     }
   } else {
     str_Copy(s.strSrcDocName, name);
@@ -161,26 +185,27 @@ void DoStartDoc(const APIHeader* h) {
   if (!fs_DirExists(cfg.szHistFolder)) utils_CreateFolderPath(cfg.szHistFolder, false);
 
   fname_ResetExistState();
-  watermark_LoadJob(&cfg);
-  regexfn_StartDoc();
+  LogUnavailableSubsystems(&cfg);
+  jobhooks_Call(HOOK_WATERMARK, &JobHooks::startDoc, &cfg);
+  jobhooks_Call(HOOK_DOCNAME, &JobHooks::startDoc, &cfg);
   filelist_Reset(&g_filelist);
 
   if (accepted) {
-    txt_StartDoc();
+    jobhooks_Call(HOOK_TEXT, &JobHooks::startDoc, &cfg);
     if (IsMultiPageFile(&cfg)) {
       fname_BuildOutputPath();
       if (d.bSkipCurrentFile) accepted = false;
     }
     if (accepted) {
-      statuswnd_StartDoc();
+      jobhooks_Call(HOOK_STATUS, &JobHooks::startDoc, &cfg);
       // a job whose one file cannot be written is lost: it is cancelled, not printed
       if (!IsTextOnlyJob(&cfg) && !Img_StartDoc(&cfg, d.szCurOutputPath)) accepted = false;
     }
   }
 
-  printer_StartDoc();
-  email_FreeJob();
-  notify_StartDoc();
+  jobhooks_Call(HOOK_REDIRECT, &JobHooks::startDoc, &cfg);
+  jobhooks_Call(HOOK_EMAIL, &JobHooks::startDoc, &cfg);
+  jobhooks_Call(HOOK_NOTIFY, &JobHooks::startDoc, &cfg);
 
   d.bPrintingCancelled = accepted ? 0 : 1;
 }
@@ -190,69 +215,51 @@ void DoPageDone(const APIHeader* h, APIData* data) {
   PrinterConfig& cfg = g_printercfg;
   ++d.dwPageCount;
   if (!IsMultiPageFile(&cfg)) fname_BuildOutputPath();
-  txt_EndPage();
-  regexfn_EndPage();
+  jobhooks_Call(HOOK_TEXT, &JobHooks::pageEnd);
+  jobhooks_Call(HOOK_DOCNAME, &JobHooks::pageEnd);
   if (IsTextOnlyJob(&cfg)) {
-    statuswnd_PageDone(nullptr);
+    jobhooks_Call(HOOK_STATUS, &JobHooks::pageReady, static_cast<const PageImage*>(nullptr));
     return;
   }
   PageImage page{};
-  bool have;
+  MemResult r;
   if (h->dwFuncId == CMD_SEND_PAGE) {
     cfg_ApplyColorCapability(&cfg, &g_sheetdata);
-    have = Mem_ConvertPage(h, data, &cfg, &page);
+    r = Mem_ConvertPage(h, data, &cfg, &page);
   } else {
-    have = Mem_CompleteBandedPage(h, &cfg, &page);
+    r = Mem_CompleteBandedPage(h, &cfg, &page);
   }
-  if (!have) return;
+  if (!MemStepOk(r)) return;
   page.dwXDpi = g_sheetdata.dwXDpi;
   page.dwYDpi = g_sheetdata.dwYDpi;
-  statuswnd_PageDone(&page);
+  jobhooks_Call(HOOK_STATUS, &JobHooks::pageReady, static_cast<const PageImage*>(&page));
   if (g_pageHook) g_pageHook(&page, g_pageHookCtx);
   Img_Process(&cfg, &page, d.szCurOutputPath);
 }
 
-void DoEndDoc() {
+// The end of a job, normal or cancelled, in one order. A cancelled job skips the pause that
+// lets the status window show the finished job; the application launch, the e-mail and the
+// archive are told it was cancelled and do nothing.
+void EndJob(bool cancelled) {
   PrinterConfig& cfg = g_printercfg;
-  log_Srv(u"END_DOC called:");
+  log_Srv(cancelled ? u"***g_trevnsrvdata.bPrintingCancelled=TRUE***" : u"END_DOC called:");
   if (!IsTextOnlyJob(&cfg)) {
     Mem_UnInitMemMgr();
     Img_EndDoc(&cfg);
   }
-  regexfn_EndDoc();
-  txt_EndDoc();
+  jobhooks_Call(HOOK_DOCNAME, &JobHooks::endDoc, cancelled);
+  jobhooks_Call(HOOK_TEXT, &JobHooks::endDoc, cancelled);
   fname_ResetExistState();
-  watermark_FreeJob();
-  run_AfterPrinting();
-  if (!cfg.bHideStatusDialog) clk_SleepMs(1000);
-  printer_EndDoc();
-  email_Send();
-  job_Archive();
-  statuswnd_EndDoc();
+  jobhooks_Call(HOOK_WATERMARK, &JobHooks::endDoc, cancelled);
+  jobhooks_Call(HOOK_RUNAPP, &JobHooks::endDoc, cancelled);
+  if (!cancelled && !cfg.bHideStatusDialog) clk_SleepMs(1000);
+  jobhooks_Call(HOOK_REDIRECT, &JobHooks::endDoc, cancelled);
+  jobhooks_Call(HOOK_EMAIL, &JobHooks::endDoc, cancelled);
+  jobhooks_Call(HOOK_ARCHIVE, &JobHooks::endDoc, cancelled);
+  jobhooks_Call(HOOK_STATUS, &JobHooks::endDoc, cancelled);
   StoreFileNumber();
-  sentinel_EndDoc();
-  notify_EndDoc();
-  CloseJob();
-}
-
-void RunCancellation() {
-  PrinterConfig& cfg = g_printercfg;
-  log_Srv(u"***g_trevnsrvdata.bPrintingCancelled=TRUE***");
-  txt_EndDoc();
-  if (!IsTextOnlyJob(&cfg)) {
-    Mem_UnInitMemMgr();
-    Img_EndDoc(&cfg);
-  }
-  fname_ResetExistState();
-  regexfn_EndDoc();
-  run_AfterPrinting();
-  printer_EndDoc();
-  email_Send();
-  job_Archive();
-  statuswnd_EndDoc();
-  StoreFileNumber();
-  sentinel_EndDoc();
-  notify_EndDoc();
+  jobhooks_Call(HOOK_SENTINEL, &JobHooks::endDoc, cancelled);
+  jobhooks_Call(HOOK_NOTIFY, &JobHooks::endDoc, cancelled);
   CloseJob();
 }
 
@@ -308,17 +315,17 @@ void ProcessCmd(APIHeader* h, APIData* data) {
       if (!textOnly) Mem_ResetBands();
       break;
     case CMD_NEXT_BAND_SIZE:
-      if (!textOnly) Mem_SizeBands(h);
+      if (!textOnly) MemStepOk(Mem_SizeBands(h));
       break;
     case CMD_NEXT_BAND:
       if (!textOnly) {
         cfg_ApplyColorCapability(&cfg, &s);
-        Mem_AppendBand(h, data, &cfg);
+        MemStepOk(Mem_AppendBand(h, data, &cfg));
       }
       break;
     case CMD_SEND_PAGE:
     case CMD_END_BAND: DoPageDone(h, data); break;
-    case CMD_END_DOC: DoEndDoc(); break;
+    case CMD_END_DOC: EndJob(false); break;
     default: break;  // SEND_PAGE_SIZE, 21 and unknown identifiers run nothing
   }
 
@@ -328,7 +335,7 @@ void ProcessCmd(APIHeader* h, APIData* data) {
   h->bPrintingCancelled = d.bPrintingCancelled;
   h->dwMappedAPIDataBufLen = 0;
 
-  if (d.bPrintingCancelled) RunCancellation();
+  if (d.bPrintingCancelled) EndJob(true);
 
   log_Srv(u"trevnsrv: CmdID=%s ended", api_CmdName(id));
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "output/naming.h"
 #include "platform/clock.h"
 #include "platform/proc.h"
+#include "server/jobhooks.h"
+#include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -34,6 +37,9 @@ void srv_InitState(const char16_t* printerName, uint32_t sessionId, bool autoSta
   g_sheetdata.dwXDpi = 300;
   g_sheetdata.dwYDpi = 300;
   cfg_LoadAll(g_sheetdata.strPrinterName, &g_printercfg, nullptr);
+  jobhooks_Install(&srv_StandardJobHooks());
+  fname_SetFileExistPrompt(
+      [](const char16_t*) { return uint32_t(srvwin_Send(WM_TREVN_FILEEXIST_PROMPT)); });
 }
 
 void srv_RecordCommand(uint32_t cmdId) {

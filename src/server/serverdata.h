@@ -7,7 +7,8 @@
 #include "job/jobdata.h"
 
 // Start-up state: sheet empty at 300 x 300 DPI, settings loaded (and read again at the
-// first command), no job, history cleared with the next sequence number 1.
+// first command), no job, history cleared with the next sequence number 1, the standard job
+// hooks installed.
 void srv_InitState(const char16_t* printerName, uint32_t sessionId, bool autoStart);
 
 // Records a command (other than EXIT, TEXT, SEND_PAGE_SIZE and NEXT_BAND_SIZE) in the ring.

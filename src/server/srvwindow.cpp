@@ -1,8 +1,6 @@
 #include "server/srvwindow.h"
 
-#include "capture/statuswnd.h"
-#include "delivery/runapp.h"
-#include "output/naming.h"
+#include "job/jobdata.h"
 #include "ui/prompts.h"
 
 static const SrvWindowHost* g_host = nullptr;
@@ -26,12 +24,9 @@ intptr_t srvwin_Handle(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   (void)wParam;
   (void)lParam;
   switch (msg) {
-    case WM_TREVN_STATUS_OPEN: statuswnd_OnOpen(); return 0;
-    case WM_TREVN_STATUS_CLOSE: statuswnd_OnClose(); return 0;
-    case WM_TREVN_DEFAULT_APP: run_DefaultApp(); return 0;
     case WM_TREVN_SAVEAS_PROMPT: return savedlg_PromptStandard() ? 1 : 0;
     case WM_TREVN_SHEET_PROMPT: return ShowSettingsSheet() ? 1 : 0;
-    case WM_TREVN_FILEEXIST_PROMPT: return fname_FileExistPrompt();
+    case WM_TREVN_FILEEXIST_PROMPT: return ui_FileExistPrompt(g_trevnsrvdata.dwExistPromptChoice);
     default: return 0;
   }
 }

@@ -33,3 +33,14 @@ bool savedlg_PromptStandard() {
   res_Unload();
   return false;
 }
+
+// The prompt's dialog comes from the resource library. Without it the prompt cannot be shown
+// and the choice stays as it is.
+uint32_t ui_FileExistPrompt(uint32_t current) {
+  if (!res_Load()) {
+    ui_MessageBox(u"Cannot Load Resource DLL", u"FindResource Error");
+    return current;
+  }
+  res_Unload();
+  return current;
+}

@@ -2,12 +2,16 @@
 // resource library they are made from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The settings sheet at START_DOC (hidden-window message 2056). True when accepted.
 bool ShowSettingsSheet();
 // The standard save dialog at START_DOC (hidden-window message 2055). True on OK.
 bool savedlg_PromptStandard();
+// The file-exists prompt (hidden-window message 2057): the user's choice (0 skip, 1 overwrite,
+// 2 new name), or current when the prompt cannot be shown.
+uint32_t ui_FileExistPrompt(uint32_t current);
 
 // Path of the resource library in the installation folder, and whether it can be loaded.
 std::u16string res_LibraryPath();

@@ -8,6 +8,7 @@
 #include "common/pageimage.h"
 #include "job/channel.h"
 #include "platform/vmem.h"
+#include "job/jobdata.h"
 #include "server/serverdata.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
@@ -84,16 +85,16 @@ TEST(PageMemory, ThreeBandsMakeOneContiguousPage) {
   f.cfg.ImageColor = 2;  // grey
   const uint32_t w = 1001, bpl = 3004;
   APIHeader size = BandHeader(w, 100, bpl, true);
-  ASSERT_TRUE(Mem_SizeBands(&size));
+  ASSERT_EQ(Mem_SizeBands(&size), MEM_OK);
   std::vector<uint8_t> all = Random(size_t(bpl) * 300, 1);
   for (int b = 0; b < 3; ++b) {
     APIHeader h = BandHeader(w, 100, bpl, true);
     APIData d{&all[size_t(b) * 100 * bpl], size_t(100) * bpl};
-    ASSERT_TRUE(Mem_AppendBand(&h, &d, &f.cfg));
+    ASSERT_EQ(Mem_AppendBand(&h, &d, &f.cfg), MEM_OK);
   }
   APIHeader end = BandHeader(0, 0, 0, true);
   PageImage page{};
-  ASSERT_TRUE(Mem_CompleteBandedPage(&end, &f.cfg, &page));
+  ASSERT_EQ(Mem_CompleteBandedPage(&end, &f.cfg, &page), MEM_OK);
   EXPECT_EQ(page.dwHeight, 300u);
   EXPECT_EQ(page.dwWidth, 1004u);
   EXPECT_EQ(page.dwStride, 1004u);
@@ -113,13 +114,13 @@ TEST(PageMemory, MonochromeBandPadsWithWhiteBits) {
   Fixture f;
   const uint32_t w = 1001, bpl = 3004;
   APIHeader size = BandHeader(w, 4, bpl, true);
-  ASSERT_TRUE(Mem_SizeBands(&size));
+  ASSERT_EQ(Mem_SizeBands(&size), MEM_OK);
   std::vector<uint8_t> black(size_t(bpl) * 4, 0);
   APIHeader h = BandHeader(w, 4, bpl, true);
   APIData d{black.data(), black.size()};
-  ASSERT_TRUE(Mem_AppendBand(&h, &d, &f.cfg));
+  ASSERT_EQ(Mem_AppendBand(&h, &d, &f.cfg), MEM_OK);
   PageImage page{};
-  ASSERT_TRUE(Mem_CompleteBandedPage(&h, &f.cfg, &page));
+  ASSERT_EQ(Mem_CompleteBandedPage(&h, &f.cfg, &page), MEM_OK);
   EXPECT_EQ(page.dwWidth, 1024u);
   EXPECT_EQ(page.dwStride, 128u);
   const uint8_t* row = page.pPixels;
@@ -177,7 +178,7 @@ TEST(PageMemory, WholePageConvertsInPlace) {
   APIHeader hd = BandHeader(w, h, bpl, true);
   APIData d{section.data(), section.size()};
   PageImage page{};
-  ASSERT_TRUE(Mem_ConvertPage(&hd, &d, &f.cfg, &page));
+  ASSERT_EQ(Mem_ConvertPage(&hd, &d, &f.cfg, &page), MEM_OK);
   EXPECT_EQ(page.pPixels, section.data());
   EXPECT_EQ(page.dwStride, 336u);
   std::vector<uint8_t> want(w);
@@ -194,14 +195,11 @@ TEST(PageMemory, TooLittleAddressSpaceFailsToReserve) {
   // six units' worth: ((avail >> 8) * 77) / unit == 6
   Mem_SetAvailableSpaceForTest(((6 * unit + unit / 2) * 256) / 77);
   APIHeader h = BandHeader(16, 1, uint32_t(unit), false);
-  EXPECT_FALSE(Mem_SizeBands(&h));
+  EXPECT_EQ(Mem_SizeBands(&h), MEM_RESERVE_FAILED);
   EXPECT_EQ(g_pagemem.pBase, nullptr);
-  EXPECT_EQ(g_trevnsrvdata.bPrintingCancelled, 1u);
-  EXPECT_TRUE(f.env.LogHas("Error, not enough virtual memory: Unable to reserve virtual memory"));
   // seven units are enough
-  g_trevnsrvdata.bPrintingCancelled = 0;
   Mem_SetAvailableSpaceForTest(((7 * unit + unit / 2) * 256) / 77);
-  EXPECT_TRUE(Mem_SizeBands(&h));
+  EXPECT_EQ(Mem_SizeBands(&h), MEM_OK);
   EXPECT_EQ(g_pagemem.nMaxUnits, 7u);
   EXPECT_EQ(g_pagemem.nCommittedUnits, 4u);
 }
@@ -212,44 +210,41 @@ TEST(PageMemory, PageLargerThanTheRegionIsRefused) {
   const uint64_t unit = 100 * uint64_t(bpl);
   Mem_SetAvailableSpaceForTest(((8 * unit) * 256) / 77 + 1024);
   APIHeader size = BandHeader(8, 100, bpl, false);
-  ASSERT_TRUE(Mem_SizeBands(&size));
+  ASSERT_EQ(Mem_SizeBands(&size), MEM_OK);
   ASSERT_EQ(g_pagemem.nMaxUnits, 8u);
   std::vector<uint8_t> band(size_t(bpl) * 2, 0xFF);
   APIHeader h = BandHeader(8, 2, bpl, false);
   APIData d{band.data(), band.size()};
   int appended = 0;
-  while (Mem_AppendBand(&h, &d, &f.cfg)) ++appended;
+  MemResult r;
+  while ((r = Mem_AppendBand(&h, &d, &f.cfg)) == MEM_OK) ++appended;
+  EXPECT_EQ(r, MEM_PAGE_TOO_LARGE);
   EXPECT_GT(appended, 0);
   EXPECT_LE(g_pagemem.nCommittedUnits, g_pagemem.nMaxUnits + 1);
-  EXPECT_EQ(g_trevnsrvdata.bPrintingCancelled, 1u);
-  EXPECT_TRUE(f.env.LogHas("Error, not enough memory: Choose a smaller paper size or reduce dpi "
-                           "resoultion and try again"));
 }
 
-TEST(PageMemory, BandWithoutPayloadFailsButKeepsTheJob) {
+TEST(PageMemory, BandWithoutPayloadOrRegion) {
   Fixture f;
   APIHeader h = BandHeader(8, 1, 4, false);
-  ASSERT_TRUE(Mem_SizeBands(&h));
-  EXPECT_FALSE(Mem_AppendBand(&h, nullptr, &f.cfg));
-  EXPECT_EQ(g_trevnsrvdata.bPrintingCancelled, 0u);
+  ASSERT_EQ(Mem_SizeBands(&h), MEM_OK);
+  EXPECT_EQ(Mem_AppendBand(&h, nullptr, &f.cfg), MEM_NO_PAGE);
   Mem_UnInitMemMgr(false);
   std::vector<uint8_t> band(4, 0xFF);
   APIData d{band.data(), band.size()};
-  EXPECT_FALSE(Mem_AppendBand(&h, &d, &f.cfg));  // no region: the job is cancelled
-  EXPECT_EQ(g_trevnsrvdata.bPrintingCancelled, 1u);
+  EXPECT_EQ(Mem_AppendBand(&h, &d, &f.cfg), MEM_NO_REGION);
 }
 
 TEST(PageMemory, EachJobReservesAfresh) {
   Fixture f;
   APIHeader h = BandHeader(8, 10, 4, false);
-  ASSERT_TRUE(Mem_SizeBands(&h));
+  ASSERT_EQ(Mem_SizeBands(&h), MEM_OK);
   size_t first = g_pagemem.nMaxUnits;
   APIHeader other = BandHeader(8, 10, 8192, false);
-  EXPECT_TRUE(Mem_SizeBands(&other));  // already reserved: unchanged
+  EXPECT_EQ(Mem_SizeBands(&other), MEM_OK);  // already reserved: unchanged
   EXPECT_EQ(g_pagemem.nMaxUnits, first);
   Mem_UnInitMemMgr();
   EXPECT_TRUE(f.env.LogHas("Mem_UnInitMemMgr"));
-  ASSERT_TRUE(Mem_SizeBands(&other));
+  ASSERT_EQ(Mem_SizeBands(&other), MEM_OK);
   EXPECT_EQ(g_pagemem.cbUnit, 81920u);
 }
 
@@ -258,13 +253,13 @@ TEST(PageMemory, BandsOfDifferentWidthsNeverReadPastWhatWasStored) {
   f.cfg.ImageColor = 3;
   f.cfg.FileFormat = FF_PNG;
   APIHeader narrow = BandHeader(4, 10, 12, true), wide = BandHeader(100, 1, 300, true);
-  ASSERT_TRUE(Mem_SizeBands(&narrow));
+  ASSERT_EQ(Mem_SizeBands(&narrow), MEM_OK);
   std::vector<uint8_t> a(120, 1), b(300, 2);
   APIData da{a.data(), a.size()}, db{b.data(), b.size()};
-  ASSERT_TRUE(Mem_AppendBand(&narrow, &da, &f.cfg));
-  ASSERT_TRUE(Mem_AppendBand(&wide, &db, &f.cfg));
+  ASSERT_EQ(Mem_AppendBand(&narrow, &da, &f.cfg), MEM_OK);
+  ASSERT_EQ(Mem_AppendBand(&wide, &db, &f.cfg), MEM_OK);
   PageImage page{};
-  ASSERT_TRUE(Mem_CompleteBandedPage(&wide, &f.cfg, &page));
+  ASSERT_EQ(Mem_CompleteBandedPage(&wide, &f.cfg, &page), MEM_OK);
   EXPECT_EQ(page.dwStride, 300u);
   EXPECT_LE(uint64_t(page.dwHeight) * page.dwStride, 420u);
 }

@@ -346,3 +346,35 @@ TEST(Dispatcher, EachJobSeesTheSettingsFolderAsItIsWhenItStarts) {
   ASSERT_EQ(drv.EndDoc(), kOk);
   EXPECT_EQ(drv.StartDoc(u"three"), kCancelled);
 }
+
+TEST(Dispatcher, PageMemoryFailuresCancelTheJobWithTheirMessage) {
+  const uint64_t bpl = 4096, unit = 100 * bpl;
+  struct Case {
+    const char* name;
+    uint64_t available;  // address space page memory may use
+    const char* message;  // the message box as the log shows it
+  } cases[] = {
+      {"no room for the region", ((6 * unit + unit / 2) * 256) / 77,
+       "Error, not enough virtual memory: Unable to reserve virtual memory"},
+      {"the page outgrows the region", ((8 * unit) * 256) / 77 + 1024,
+       "Error, not enough memory: Choose a smaller paper size or reduce dpi resoultion and try "
+       "again"},
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    JobDriver drv;
+    Mem_SetAvailableSpaceForTest(c.available);
+    ASSERT_EQ(drv.StartDoc(), kOk) << c.name;
+    APIHeader size = drv.Header(CMD_NEXT_BAND_SIZE);
+    size.dwWidth = 8;
+    size.dwHeight = 100;
+    size.dwBytesPerLine = uint32_t(bpl);
+    Reply r = drv.Send(size);
+    std::vector<uint8_t> band(2 * bpl, 0xFF);
+    for (int i = 0; i < 1000 && r == kOk; ++i) r = drv.Band(8, 2, uint32_t(bpl), false, band.data());
+    EXPECT_EQ(r, kCancelled) << c.name;
+    EXPECT_TRUE(env.LogHas(c.message)) << c.name;
+    EXPECT_EQ(drv.EndDoc(), kCancelled) << c.name;  // the job was closed
+    Mem_SetAvailableSpaceForTest(0);
+  }
+}
