@@ -35,7 +35,7 @@ APIHeader Header(uint32_t id) {
 
 bool Send(uint32_t s, APIHeader h, const void* payload = nullptr, size_t len = 0) {
   h.dwInDataLen = uint32_t(len);
-  return util_SendCommandToServerEx(s, kPrinter, &h, payload, nullptr) && !h.bPrintingCancelled;
+  return printside_SendCommand(s, kPrinter, &h, payload, nullptr) && !h.bPrintingCancelled;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
 
   const uint32_t s = uint32_t(getuid());
   uint32_t use = s;
-  util_SignalExit(kPrinter, s);
+  printside_SignalExit(kPrinter, s);
   usleep(200000);
-  utils_RenderRunSrv(s, kPrinter, &use);
-  if (!util_PingPongIsSrvRunning(kPrinter, use, 3000)) {
+  printside_EnsureServer(s, kPrinter, &use);
+  if (!printside_Ping(kPrinter, use, 3000)) {
     std::fprintf(stderr, "channel_bench: no server answers\n");
     return 1;
   }
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     std::printf("A4 600 dpi 24-bit page in 64-row bands, %s: median %.2f GB/s of pixel data\n", m.name,
                 rates[rates.size() / 2]);
   }
-  util_SignalExit(kPrinter, use);
+  printside_SignalExit(kPrinter, use);
   std::system(("rm -rf '" + root + "'").c_str());
   return 0;
 }

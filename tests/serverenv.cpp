@@ -32,7 +32,7 @@ ServerEnv::ServerEnv(bool resident)
 }
 
 ServerEnv::~ServerEnv() {
-  for (uint32_t s : {Own(), SERVICE_SESSION_ID}) util_SignalExit(P(), s);
+  for (uint32_t s : {Own(), SERVICE_SESSION_ID}) printside_SignalExit(P(), s);
   for (int pid : pids_) {
     int code;
     if (!spawn_Wait(pid, 5000, &code)) {
@@ -41,8 +41,8 @@ ServerEnv::~ServerEnv() {
     }
   }
   // a server that trevnprint started: told to leave above; give it a moment
-  for (int i = 0; i < 100 && util_PingPongIsSrvRunning(P(), Own(), 10); ++i) usleep(20000);
-  util_CloseChannels();
+  for (int i = 0; i < 100 && printside_Ping(P(), Own(), 10); ++i) usleep(20000);
+  printside_CloseChannels();
   // the printer's objects go with the test
   std::string key = str_ToUtf8(obj_MakeName(u"", P(), 0));
   key.pop_back();
@@ -78,7 +78,7 @@ int ServerEnv::StartServer(uint32_t session) {
 
 bool ServerEnv::WaitAlive(uint32_t session, int ms) {
   for (int waited = 0; waited < ms; waited += 50)
-    if (util_PingPongIsSrvRunning(P(), session, 50)) return true;
+    if (printside_Ping(P(), session, 50)) return true;
   return false;
 }
 
@@ -96,7 +96,7 @@ int ServerEnv::Run(const std::string& tool, const std::string& args) {
 }
 
 bool ServerEnv::Send(uint32_t session, APIHeader& h, const void* payload) {
-  return util_SendCommandToServerEx(session, P(), &h, payload, nullptr);
+  return printside_SendCommand(session, P(), &h, payload, nullptr);
 }
 
 APIHeader ServerEnv::Header(uint32_t id) {

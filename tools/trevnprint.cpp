@@ -68,7 +68,7 @@ class Job {
   // One command; false when the job cannot go on (failed or cancelled).
   bool Send(APIHeader h, const void* payload = nullptr, size_t len = 0) {
     h.dwInDataLen = uint32_t(len);
-    bool ok = util_SendCommandToServerEx(session_, opt_.printer.c_str(), &h, payload, nullptr);
+    bool ok = printside_SendCommand(session_, opt_.printer.c_str(), &h, payload, nullptr);
     if (opt_.verbose)
       std::printf("%-14s -> %s reply %u, needtext %u, cancelled %u\n",
                   str_ToUtf8(api_CmdName(h.dwFuncId)).c_str(), ok ? "" : "(failed)", h.dwReply0,
@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
 
   uint32_t session = o.sessionGiven ? o.session : sess_Own();
   uint32_t useSession = session;
-  utils_RenderRunSrv(session, o.printer.c_str(), &useSession);
-  if (!util_PingPongIsSrvRunning(o.printer.c_str(), useSession, 3000))
+  printside_EnsureServer(session, o.printer.c_str(), &useSession);
+  if (!printside_Ping(o.printer.c_str(), useSession, 3000))
     return Fail("no server answers for \"" + str_ToUtf8(o.printer) + "\", session " + std::to_string(useSession));
 
   Job job(o, useSession);

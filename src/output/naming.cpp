@@ -312,7 +312,7 @@ void fname_SwitchCurrentFile(const char16_t* newPath) {
   AnnounceFile(newPath);
 }
 
-int utils_CreateFolderPath(const char16_t* path, bool lastIsFile) {
+int fname_CreateFolderPath(const char16_t* path, bool lastIsFile) {
   std::u16string p(path ? path : u"");
   if (p.find(u'/') == std::u16string::npos) return 0;
   if (lastIsFile) p = std::u16string(fs_DirName(p));

@@ -57,7 +57,7 @@ void fname_SwitchCurrentFile(const char16_t* newPath);
 
 // Creates the folders of a path (the last component is a file when lastIsFile).
 // Returns 0 when one cannot be created or the path has no separator.
-int utils_CreateFolderPath(const char16_t* path, bool lastIsFile);
+int fname_CreateFolderPath(const char16_t* path, bool lastIsFile);
 
 // File-name clean-up of a name from a print job: / \ : * ? " < > | and control characters
 // become "_", and the result is never "." or "..". In place.

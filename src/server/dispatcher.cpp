@@ -182,7 +182,7 @@ void DoStartDoc(const APIHeader* h) {
   fname_ExpandFolderMacros(&s, cfg.szHistFolder);
   size_t fl = str_Len(cfg.szHistFolder);
   if (fl == 0 || cfg.szHistFolder[fl - 1] != u'/') str_Append(cfg.szHistFolder, u"/");
-  if (!fs_DirExists(cfg.szHistFolder)) utils_CreateFolderPath(cfg.szHistFolder, false);
+  if (!fs_DirExists(cfg.szHistFolder)) fname_CreateFolderPath(cfg.szHistFolder, false);
 
   fname_ResetExistState();
   LogUnavailableSubsystems(&cfg);

@@ -132,23 +132,23 @@ std::u16string ServerPath() { return proc_InstallDir() + u"/trevnsrv"; }
 
 }  // namespace
 
-std::vector<std::u16string> util_ServerArgv(const char16_t* printer, uint32_t session) {
+std::vector<std::u16string> printside_ServerArgv(const char16_t* printer, uint32_t session) {
   // one argument, so that the server's command line keeps the double quotes
   return {ServerPath(), u"-p\"" + std::u16string(printer) + str_Sprintf(u"\" -d%u", session)};
 }
 
-void util_CloseChannels() {
+void printside_CloseChannels() {
   std::lock_guard<std::mutex> lk(g_channelsLock);
   for (auto& [key, ch] : g_channels) CloseChannel(*ch);
   g_channels.clear();
 }
 
-bool util_PingPongIsSrvRunning(const char16_t* printer, uint32_t session, uint32_t timeoutMs) {
+bool printside_Ping(const char16_t* printer, uint32_t session, uint32_t timeoutMs) {
   return Ping(GetChannel(printer, session), timeoutMs);
 }
 
-bool util_SendCommandToServerEx(uint32_t session, const char16_t* printer, APIHeader* request,
-                                const void* payload, void* reply) {
+bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader* request,
+                           const void* payload, void* reply) {
   Channel& ch = GetChannel(printer, session);
   const uint32_t id = request->dwFuncId;
   if (!Ping(ch, 1000) && !Ping(ch, 3000) && !Ping(ch, 15000)) {
@@ -246,7 +246,7 @@ bool util_SendCommandToServerEx(uint32_t session, const char16_t* printer, APIHe
   return ok;
 }
 
-bool kelui_RunSrv(const char16_t* printer, uint32_t session) {
+bool printside_StartServer(const char16_t* printer, uint32_t session) {
   const std::u16string runName = obj_MakeName(OBJ_RUN, printer, session);
   if (run_IsHeld(runName)) {
     clk_SleepMs(1);
@@ -257,7 +257,7 @@ bool kelui_RunSrv(const char16_t* printer, uint32_t session) {
   if (haveLoaded) evt_Reset(&loaded);  // a signal left by an earlier server is not this one's
   SpawnOptions opt;
   opt.bDetach = true;
-  bool started = spawn_Start(util_ServerArgv(printer, session), opt, nullptr);
+  bool started = spawn_Start(printside_ServerArgv(printer, session), opt, nullptr);
   if (started && haveLoaded) {
     if (!evt_Wait(&loaded, 5000)) log_Standalone(u"kelui_RunSrv timeout(%s, %d)=%d", printer, session, 0);
     else clk_SleepMs(100);
@@ -271,14 +271,14 @@ bool kelui_RunSrv(const char16_t* printer, uint32_t session) {
   return started;
 }
 
-void utils_WaitSrvLoad(const char16_t* printer, uint32_t session) {
+void printside_WaitServerLoad(const char16_t* printer, uint32_t session) {
   NamedEvent loaded;
   if (evt_Create(&loaded, obj_MakeName(OBJ_LOADED, printer, session), obj_Owner(session)) == NOBJ_FAILED) return;
   if (!evt_Wait(&loaded, 10000)) log_Standalone(u"utils_WaitSrvLoad timeout(%s, %d)=%d", printer, session, 0);
   evt_Close(&loaded);
 }
 
-bool utils_CreateProcessAsSessionUser(uint32_t session, const std::vector<std::u16string>& argv, int* exitCode) {
+bool printside_RunAsSessionUser(uint32_t session, const std::vector<std::u16string>& argv, int* exitCode) {
   std::u16string line;
   for (const auto& a : argv) line += (line.empty() ? u"" : u" ") + a;
   SpawnOptions opt;
@@ -303,27 +303,27 @@ bool utils_CreateProcessAsSessionUser(uint32_t session, const std::vector<std::u
   return true;
 }
 
-bool utils_RenderRunSrv(uint32_t session, const char16_t* printer, uint32_t* useSession) {
+bool printside_EnsureServer(uint32_t session, const char16_t* printer, uint32_t* useSession) {
   *useSession = session;
-  if (util_PingPongIsSrvRunning(printer, session, 100)) return true;
+  if (printside_Ping(printer, session, 100)) return true;
   log_Standalone(u"utils_RenderRunSrv(%s, %d)", printer, session);
-  if (utils_CreateProcessAsSessionUser(session, util_ServerArgv(printer, session))) {
+  if (printside_RunAsSessionUser(session, printside_ServerArgv(printer, session))) {
     log_Standalone(u"utils_CreateProcessAsSessionUser=TRUE");
-    utils_WaitSrvLoad(printer, session);
+    printside_WaitServerLoad(printer, session);
   }
-  if (util_PingPongIsSrvRunning(printer, session, 100)) return true;
+  if (printside_Ping(printer, session, 100)) return true;
   log_Standalone(u"utils_RenderRunrv: try to run with system session");
   log_Debug(u"utils_RenderRunrv: try to run with system session");
-  kelui_RunSrv(printer, SERVICE_SESSION_ID);
-  if (util_PingPongIsSrvRunning(printer, session, 100)) {
-    util_SignalExit(printer, SERVICE_SESSION_ID);
+  printside_StartServer(printer, SERVICE_SESSION_ID);
+  if (printside_Ping(printer, session, 100)) {
+    printside_SignalExit(printer, SERVICE_SESSION_ID);
     return true;
   }
   *useSession = SERVICE_SESSION_ID;
   return true;
 }
 
-bool utils_CreateRenderGlobalNamedObjects(const char16_t* printer, uint32_t session) {
+bool printside_CreateObjects(const char16_t* printer, uint32_t session) {
   log_Standalone(u"utils_CreateRenderGlobalNamedObjects(%s, %d) called:", printer, session);
   if (session != SERVICE_SESSION_ID) {
     // objects made here are kept for the life of this process, so that they stay
@@ -373,7 +373,7 @@ bool utils_CreateRenderGlobalNamedObjects(const char16_t* printer, uint32_t sess
   return true;
 }
 
-void util_SignalExit(const char16_t* printer, uint32_t session) {
+void printside_SignalExit(const char16_t* printer, uint32_t session) {
   NamedEvent e;
   if (evt_Create(&e, obj_MakeName(OBJ_EXIT, printer, session), obj_Owner(session)) == NOBJ_FAILED) return;
   evt_Set(&e);

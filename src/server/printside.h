@@ -10,33 +10,33 @@
 #include "job/channel.h"
 
 // Ping: true when the server of the printer and session answers within timeoutMs.
-bool util_PingPongIsSrvRunning(const char16_t* printer, uint32_t session, uint32_t timeoutMs);
+bool printside_Ping(const char16_t* printer, uint32_t session, uint32_t timeoutMs);
 
 // Sends one command. request holds bytes 0 to 1135 of the header (the rest is ignored); its
 // reply words are updated. payload: dwInDataLen bytes; reply: receives up to dwOutDataLen
 // bytes (the server returns none). False when the command could not be run.
-bool util_SendCommandToServerEx(uint32_t session, const char16_t* printer, APIHeader* request,
-                                const void* payload, void* reply);
+bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader* request,
+                           const void* payload, void* reply);
 
 // Starts a server for the printer and session in the current context; true when started (or
 // one already runs).
-bool kelui_RunSrv(const char16_t* printer, uint32_t session);
+bool printside_StartServer(const char16_t* printer, uint32_t session);
 // Waits up to 10 seconds for a starting server to report.
-void utils_WaitSrvLoad(const char16_t* printer, uint32_t session);
+void printside_WaitServerLoad(const char16_t* printer, uint32_t session);
 // Makes sure a server answers for the session: started as the session's user when needed,
 // else a server of the reserved service session. useSession receives the session to send to.
-bool utils_RenderRunSrv(uint32_t session, const char16_t* printer, uint32_t* useSession);
+bool printside_EnsureServer(uint32_t session, const char16_t* printer, uint32_t* useSession);
 // Starts a program as the user of a session (a privileged caller may start it for any user,
 // an unprivileged one only for itself); with exitCode, waits up to 20 seconds for it.
-bool utils_CreateProcessAsSessionUser(uint32_t session, const std::vector<std::u16string>& argv,
-                                      int* exitCode = nullptr);
+bool printside_RunAsSessionUser(uint32_t session, const std::vector<std::u16string>& argv,
+                                int* exitCode = nullptr);
 // Creates the objects of a printer and session before a server is started (always true).
-bool utils_CreateRenderGlobalNamedObjects(const char16_t* printer, uint32_t session);
+bool printside_CreateObjects(const char16_t* printer, uint32_t session);
 // Signals the exit event of the server of a printer and session.
-void util_SignalExit(const char16_t* printer, uint32_t session);
+void printside_SignalExit(const char16_t* printer, uint32_t session);
 
 // The server program of the installation folder and its arguments for a printer and session.
-std::vector<std::u16string> util_ServerArgv(const char16_t* printer, uint32_t session);
+std::vector<std::u16string> printside_ServerArgv(const char16_t* printer, uint32_t session);
 
 // Drops the objects this process keeps open between commands (tests).
-void util_CloseChannels();
+void printside_CloseChannels();

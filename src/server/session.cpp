@@ -27,12 +27,6 @@ std::u16string_view SlotDocument(const SessionSlot& slot) {
 
 }  // namespace
 
-// ---- system -------------------------------------------------------------------------------
-
-bool utils_IsVista() { return true; }
-bool utils_IsXpOrLater() { return true; }
-int utils_TerminalServicesMode() { return 0; }
-
 // ---- sessions -----------------------------------------------------------------------------
 
 std::vector<uint32_t> sess_List(size_t limit) { return sess_ListOs(limit); }
@@ -45,7 +39,7 @@ std::vector<SessionUser> sess_ListUsers(size_t limit) {
 
 // ---- session registry ---------------------------------------------------------------------
 
-size_t sessreg_ChooseSlot(const SessionRegistry* reg, uint32_t tick) {
+size_t sess_ChooseSlot(const SessionRegistry* reg, uint32_t tick) {
   for (size_t i = 0; i < SESSREG_SLOTS; ++i)
     if (IsFree(reg->slots[i])) return i;
   size_t chosen = SESSREG_SLOTS - 1;
@@ -60,13 +54,13 @@ size_t sessreg_ChooseSlot(const SessionRegistry* reg, uint32_t tick) {
   return chosen;
 }
 
-size_t sessreg_Write(SessionRegistry* reg, uint32_t printer, uint32_t session, uint32_t tick,
-                     const char16_t* document) {
+size_t sess_WriteEntry(SessionRegistry* reg, uint32_t printer, uint32_t session, uint32_t tick,
+                       const char16_t* document) {
   if (reg->dwMarker != SESSREG_MARKER) {
     std::memset(static_cast<void*>(reg), 0, sizeof *reg);
     reg->dwMarker = SESSREG_MARKER;
   }
-  size_t i = sessreg_ChooseSlot(reg, tick);
+  size_t i = sess_ChooseSlot(reg, tick);
   SessionSlot& slot = reg->slots[i];
   slot.dwPrinter = printer;
   slot.dwTick = tick;
@@ -76,7 +70,7 @@ size_t sessreg_Write(SessionRegistry* reg, uint32_t printer, uint32_t session, u
   return i;
 }
 
-bool sessreg_Read(SessionRegistry* reg) {
+bool sess_ReadRegistry(SessionRegistry* reg) {
   NamedSection sec;
   if (sec_Open(&sec, SESSREG_SECTION_NAME) != SEC_OK) return false;
   bool ok = sec.cbSize >= sizeof *reg;
@@ -99,7 +93,7 @@ bool sess_RecordJobStart(uint32_t printer, uint32_t session, uint32_t tick, cons
     if (mtx_Create(&mtx, SESSREG_MUTEX_NAME) != NOBJ_FAILED) {
       MutexWait w = mtx_Lock(&mtx, SESSREG_LOCK_WAIT_MS);
       if (w == MTX_LOCKED || w == MTX_ABANDONED) {
-        sessreg_Write(reinterpret_cast<SessionRegistry*>(sec.pData), printer, session, tick, document);
+        sess_WriteEntry(reinterpret_cast<SessionRegistry*>(sec.pData), printer, session, tick, document);
         mtx_Unlock(&mtx);
         written = true;
       }
@@ -130,7 +124,7 @@ uint32_t sess_OfUser(std::u16string_view user) {
   return sess_OfUserIn(sess_ListUsers(SESS_USER_LIST_MAX), user);
 }
 
-bool sessreg_Newest(const SessionRegistry* reg, uint32_t printer, uint32_t tick, SessionSlot* entry) {
+bool sess_NewestEntry(const SessionRegistry* reg, uint32_t printer, uint32_t tick, SessionSlot* entry) {
   if (!reg || reg->dwMarker != SESSREG_MARKER) return false;
   const SessionSlot* newest = nullptr;
   uint32_t newestAge = 0;
@@ -146,8 +140,8 @@ bool sessreg_Newest(const SessionRegistry* reg, uint32_t printer, uint32_t tick,
   return newest != nullptr;
 }
 
-bool sessreg_PickEntry(const std::vector<SessionSlot>& entries, uint32_t tick, const char16_t* document,
-                       uint32_t* session) {
+bool sess_PickEntry(const std::vector<SessionSlot>& entries, uint32_t tick, const char16_t* document,
+                    uint32_t* session) {
   if (entries.empty()) return false;
   if (entries.size() == 1) {
     *session = entries[0].dwSession;
@@ -186,19 +180,19 @@ uint32_t sess_FindSessionIn(const std::vector<SessionUser>& sessions, const Sess
   std::vector<SessionSlot> kept;
   for (size_t i = 0; i < n; ++i) {
     SessionSlot entry;
-    if (sessreg_Newest(reg, printer, tick, &entry)) kept.push_back(entry);
+    if (sess_NewestEntry(reg, printer, tick, &entry)) kept.push_back(entry);
   }
   uint32_t session;
-  if (sessreg_PickEntry(kept, tick, document, &session)) return session;
+  if (sess_PickEntry(kept, tick, document, &session)) return session;
   // no entry for the job: the first user session
   return n ? sessions[0].dwSession : sess_Own();
 }
 
-uint32_t util_FindSessionId(uint32_t tick, uint32_t printer, const char16_t* document,
+uint32_t sess_FindSessionId(uint32_t tick, uint32_t printer, const char16_t* document,
                             const char16_t* user) {
   std::vector<SessionUser> sessions = sess_ListUsers(SESS_USER_LIST_MAX);
   SessionRegistry reg;
-  const bool bRead = sessions.size() > 1 && sessreg_Read(&reg);
+  const bool bRead = sessions.size() > 1 && sess_ReadRegistry(&reg);
   return sess_FindSessionIn(sessions, bRead ? &reg : nullptr, tick, printer, document,
                             user ? std::u16string_view(user) : std::u16string_view());
 }

@@ -1,6 +1,6 @@
-// Session utilities shared by the server and the printing side: the system tests, the
-// session list, the session registry where the printing side records each job start, and
-// finding the user session a print job came from.
+// Session utilities shared by the server and the printing side: the session list, the
+// session registry where the printing side records each job start, and finding the user
+// session a print job came from.
 //
 // A session number is the uid of the session's user (see platform/sessions.h); 0 is root's
 // ordinary session, not a reserved value.
@@ -14,13 +14,6 @@
 
 #include "common/str.h"
 #include "server/objects.h"
-
-// ---- system -------------------------------------------------------------------------------
-
-bool utils_IsVista();      // true
-bool utils_IsXpOrLater();  // true
-// 0 on a workstation, 1 on a terminal server, 2 in a remote session of one: always 0.
-int utils_TerminalServicesMode();
 
 // ---- sessions -----------------------------------------------------------------------------
 
@@ -73,13 +66,13 @@ static_assert(sizeof(SessionRegistry) <= SESSREG_SECTION_SIZE);
 
 // The slot a new entry with this tick goes to: the first free one, else the one whose time
 // is farthest from the tick (the first of equals; the last slot when every time equals it).
-size_t sessreg_ChooseSlot(const SessionRegistry* reg, uint32_t tick);
+size_t sess_ChooseSlot(const SessionRegistry* reg, uint32_t tick);
 // Writes an entry into a registry (clearing it first when its marker is missing) and
 // returns the slot used. A null document is stored as an empty name.
-size_t sessreg_Write(SessionRegistry* reg, uint32_t printer, uint32_t session, uint32_t tick,
-                     const char16_t* document);
+size_t sess_WriteEntry(SessionRegistry* reg, uint32_t printer, uint32_t session, uint32_t tick,
+                       const char16_t* document);
 // Reads the shared registry into *reg. False when it does not exist or cannot be read.
-bool sessreg_Read(SessionRegistry* reg);
+bool sess_ReadRegistry(SessionRegistry* reg);
 
 // Records a job start in the shared registry while holding its mutex (waiting at most
 // SESSREG_LOCK_WAIT_MS). False when the entry was not written.
@@ -99,13 +92,13 @@ uint32_t sess_OfUser(std::u16string_view user);
 
 // The registry's newest entry for the printer made no later than the tick (ticks compared
 // on the wrapping 32-bit circle). False when the marker is wrong or there is none.
-bool sessreg_Newest(const SessionRegistry* reg, uint32_t printer, uint32_t tick, SessionSlot* entry);
+bool sess_NewestEntry(const SessionRegistry* reg, uint32_t printer, uint32_t tick, SessionSlot* entry);
 // The session among several candidate entries for a job started at tick: sorted oldest
 // first, the first entry's session, unless a document name is given and, going from the
 // first while the entry is at most SESSREG_DOC_MATCH_MS older than the tick, an entry's
 // document equals it exactly. A single entry's session as it is; false when there is none.
-bool sessreg_PickEntry(const std::vector<SessionSlot>& entries, uint32_t tick, const char16_t* document,
-                       uint32_t* session);
+bool sess_PickEntry(const std::vector<SessionSlot>& entries, uint32_t tick, const char16_t* document,
+                    uint32_t* session);
 
 // The session a job (job start tick, printer handle, document name, user) came from, among
 // the listed sessions and the entries of the registry (null: unreadable).
@@ -113,5 +106,5 @@ uint32_t sess_FindSessionIn(const std::vector<SessionUser>& sessions, const Sess
                             uint32_t tick, uint32_t printer, const char16_t* document,
                             std::u16string_view user);
 // The same with the system's sessions and the shared registry.
-uint32_t util_FindSessionId(uint32_t tick, uint32_t printer, const char16_t* document,
+uint32_t sess_FindSessionId(uint32_t tick, uint32_t printer, const char16_t* document,
                             const char16_t* user);

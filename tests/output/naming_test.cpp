@@ -128,10 +128,10 @@ TEST(Naming, FolderMacros) {
 TEST(Naming, UniqueNamesAndFolders) {
   TestEnv env;
   const std::string d = env.Root() + "/out";
-  ASSERT_EQ(utils_CreateFolderPath(str_FromUtf8(d + "/a/b/file.tif").c_str(), true), 1);
+  ASSERT_EQ(fname_CreateFolderPath(str_FromUtf8(d + "/a/b/file.tif").c_str(), true), 1);
   EXPECT_TRUE(std::filesystem::is_directory(d + "/a/b"));
   EXPECT_FALSE(std::filesystem::exists(d + "/a/b/file.tif"));
-  EXPECT_EQ(utils_CreateFolderPath(u"nofolder", false), 0);
+  EXPECT_EQ(fname_CreateFolderPath(u"nofolder", false), 0);
   WriteText(d + "/a.tif", "x");
   Text260 u;
   fname_MakeUniqueName(str_FromUtf8(d + "/a.tif").c_str(), u);

@@ -60,7 +60,7 @@ TEST(ServerProcess, JobThroughTrevnprintAndExitDuringAJob) {
   APIHeader exitCmd = ServerEnv::Header(CMD_EXIT);
   EXPECT_TRUE(se.Send(s, exitCmd));
   for (int i = 0; i < 50 && se.WaitAlive(s, 10); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(util_PingPongIsSrvRunning(se.P(), s, 100));
+  EXPECT_FALSE(printside_Ping(se.P(), s, 100));
   EXPECT_TRUE(se.Env().LogHas("***trevnsrv terminated***"));
   EXPECT_FALSE(se.Env().LogHas("END_DOC called:"));
 }
@@ -79,7 +79,7 @@ TEST(ServerProcess, PingIsAnsweredDuringALongCommand) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(util_PingPongIsSrvRunning(se.P(), s, 500));
+  EXPECT_TRUE(printside_Ping(se.P(), s, 500));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   end.join();
 }
@@ -131,7 +131,7 @@ TEST(ServerProcess, DelayedQuitAfterAJob) {
   // a ping, the delayquit event or a command within the delay keep the server
   ASSERT_TRUE(job());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(util_PingPongIsSrvRunning(se.P(), s, 1000));
+  EXPECT_TRUE(printside_Ping(se.P(), s, 1000));
   EXPECT_EQ(se.WaitEnd(pid, 900), -1);
 
   ASSERT_TRUE(job());
@@ -184,7 +184,7 @@ TEST(ServerProcess, AutostartEntry) {
       << text;
   EXPECT_NE(ReadUtf16(se.Env().SettingsDir(se.Printer()) + "/general.ini").find("trevnsrvresident=1"),
             std::string::npos);
-  util_SignalExit(se.P(), ServerEnv::Own());
+  printside_SignalExit(se.P(), ServerEnv::Own());
   EXPECT_EQ(se.WaitEnd(pid, 5000), 0);
 }
 
@@ -238,7 +238,7 @@ TEST(ServerPeers, WrongMarkerAndShortDataSection) {
   h->dwInDataLen = 4000;
   h->dwMappedAPIDataBufLen = 100;
   ASSERT_NE(sec_Create(&data, obj_MakeName(OBJ_DATA, se.P(), s), 100), NOBJ_FAILED);
-  util_CloseChannels();  // the channel's own data section mapping is stale now
+  printside_CloseChannels();  // the channel's own data section mapping is stale now
   evt_Reset(&done);
   evt_Set(&exec);
   ASSERT_TRUE(evt_Wait(&done, 5000));
@@ -249,7 +249,7 @@ TEST(ServerPeers, WrongMarkerAndShortDataSection) {
   sec_Close(&hdr);
   sec_Close(&data);
   // the server lives on and takes the next job
-  EXPECT_TRUE(util_PingPongIsSrvRunning(se.P(), s, 1000));
+  EXPECT_TRUE(printside_Ping(se.P(), s, 1000));
   APIHeader again = ServerEnv::Header(CMD_START_DOC);
   ASSERT_TRUE(se.Send(s, again));
   EXPECT_EQ(again.bPrintingCancelled, 0u);
@@ -297,19 +297,19 @@ TEST(ServerPrintingSide, PreCreatedObjects) {
   sec_Unlink(OBJ_CTRLMEM);
   sec_Unlink(OBJ_CTRLFREE);
   const uint32_t s = ServerEnv::Own();
-  EXPECT_TRUE(utils_CreateRenderGlobalNamedObjects(se.P(), s));
+  EXPECT_TRUE(printside_CreateObjects(se.P(), s));
   EXPECT_FALSE(se.Env().LogHas("--8"));
   struct stat st;
   EXPECT_EQ(stat(("/dev/shm" + nobj_OsName(OBJ_CTRLMEM)).c_str(), &st), 0);
   EXPECT_EQ(size_t(st.st_size), OBJ_CTRLMEM_SIZE);
   // a second call finds them all
-  EXPECT_TRUE(utils_CreateRenderGlobalNamedObjects(se.P(), s));
+  EXPECT_TRUE(printside_CreateObjects(se.P(), s));
   for (const char* line : {"KEL_CTRL_FREE_NAME--already exists", "KEL_CTRL_MEM_NAME--already exists", "--8", "--4",
                            "--5", "--6", "--7", "--10", "--11", "--3"})
     EXPECT_TRUE(se.Env().LogHas(line)) << line;
   // nothing to do for the reserved service session
   se.Env().ClearLog();
-  EXPECT_TRUE(utils_CreateRenderGlobalNamedObjects(se.P(), SERVICE_SESSION_ID));
+  EXPECT_TRUE(printside_CreateObjects(se.P(), SERVICE_SESSION_ID));
   EXPECT_FALSE(se.Env().LogHas("--3"));
   sec_Unlink(OBJ_CTRLMEM);
   sec_Unlink(OBJ_CTRLFREE);

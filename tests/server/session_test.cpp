@@ -86,12 +86,6 @@ class SessionRegistryShared : public ::testing::Test {
 
 // ---- system and listing -------------------------------------------------------------------
 
-TEST(Session, SystemTests) {
-  EXPECT_TRUE(utils_IsVista());
-  EXPECT_TRUE(utils_IsXpOrLater());
-  EXPECT_EQ(utils_TerminalServicesMode(), 0);
-}
-
 TEST(Session, ListOsGivesUniqueSessionsWithinTheLimit) {
   const std::vector<uint32_t> all = sess_ListOs(SESS_LIST_MAX);
   ASSERT_FALSE(all.empty());
@@ -143,16 +137,16 @@ TEST(Session, SlotChoice) {
   for (const Case& c : cases) {
     SessionRegistry reg = EmptyRegistry();
     for (size_t i = 0; i < SESSREG_SLOTS; ++i) Put(&reg, i, c.printers[i], c.ticks[i], 1000 + uint32_t(i));
-    EXPECT_EQ(sessreg_ChooseSlot(&reg, c.tick), c.expected) << c.what;
+    EXPECT_EQ(sess_ChooseSlot(&reg, c.tick), c.expected) << c.what;
   }
 }
 
 TEST(Session, WriteStoresTheEntryAndOverwritesOnlyItsSlot) {
   SessionRegistry reg = EmptyRegistry();
-  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(sessreg_Write(&reg, kPrinter, 1000 + i, 100 * (i + 1), u"doc"), i);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(sess_WriteEntry(&reg, kPrinter, 1000 + i, 100 * (i + 1), u"doc"), i);
   // a sixth entry replaces the oldest; a stale longer name leaves nothing behind
   Put(&reg, 0, kPrinter, 100, 1000, u"a much longer old name");
-  EXPECT_EQ(sessreg_Write(&reg, kOtherPrinter, 42, 900, u"new"), 0u);
+  EXPECT_EQ(sess_WriteEntry(&reg, kOtherPrinter, 42, 900, u"new"), 0u);
   EXPECT_EQ(reg.slots[0].dwPrinter, kOtherPrinter);
   EXPECT_EQ(reg.slots[0].dwTick, 900u);
   EXPECT_EQ(reg.slots[0].dwSession, 42u);
@@ -160,16 +154,16 @@ TEST(Session, WriteStoresTheEntryAndOverwritesOnlyItsSlot) {
   for (size_t k = 4; k < SESSREG_DOC_UNITS; ++k) ASSERT_EQ(reg.slots[0].szDocument[k], 0) << k;
   for (uint32_t i = 1; i < 5; ++i) EXPECT_EQ(reg.slots[i].dwSession, 1000 + i);
   // no document: empty name; a long one is cut to the field
-  EXPECT_EQ(sessreg_Write(&reg, kPrinter, 7, 1000, nullptr), 1u);
+  EXPECT_EQ(sess_WriteEntry(&reg, kPrinter, 7, 1000, nullptr), 1u);
   EXPECT_EQ(reg.slots[1].szDocument[0], 0);
-  EXPECT_EQ(sessreg_Write(&reg, kPrinter, 8, 1100, std::u16string(400, u'x').c_str()), 2u);
+  EXPECT_EQ(sess_WriteEntry(&reg, kPrinter, 8, 1100, std::u16string(400, u'x').c_str()), 2u);
   EXPECT_EQ(std::u16string(reg.slots[2].szDocument), std::u16string(SESSREG_DOC_UNITS - 1, u'x'));
 }
 
 TEST(Session, WriteClearsARegistryWithoutMarker) {
   SessionRegistry reg;
   std::memset(static_cast<void*>(&reg), 0xAB, sizeof reg);
-  EXPECT_EQ(sessreg_Write(&reg, kPrinter, 5, 777, u"d"), 0u);
+  EXPECT_EQ(sess_WriteEntry(&reg, kPrinter, 5, 777, u"d"), 0u);
   EXPECT_EQ(reg.dwMarker, SESSREG_MARKER);
   EXPECT_EQ(reg.slots[0].dwSession, 5u);
   for (size_t i = 1; i < SESSREG_SLOTS; ++i) {
@@ -177,7 +171,7 @@ TEST(Session, WriteClearsARegistryWithoutMarker) {
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(SessionSlot), [](uint8_t b) { return b == 0; })) << i;
   }
   // with the marker in place the other entries stay
-  EXPECT_EQ(sessreg_Write(&reg, kPrinter, 6, 778, u"e"), 1u);
+  EXPECT_EQ(sess_WriteEntry(&reg, kPrinter, 6, 778, u"e"), 1u);
   EXPECT_EQ(reg.slots[0].dwSession, 5u);
 }
 
@@ -189,7 +183,7 @@ TEST_F(SessionRegistryShared, MissingRegistryIsLoggedAndNotCreated) {
   NamedSection s;
   EXPECT_EQ(sec_Open(&s, SESSREG_SECTION_NAME), SEC_OPEN_FAILED);
   SessionRegistry reg;
-  EXPECT_FALSE(sessreg_Read(&reg));
+  EXPECT_FALSE(sess_ReadRegistry(&reg));
 }
 
 TEST_F(SessionRegistryShared, SixJobStartsOverwriteTheFarthestEntry) {
@@ -199,7 +193,7 @@ TEST_F(SessionRegistryShared, SixJobStartsOverwriteTheFarthestEntry) {
   EXPECT_EQ(Shared()->dwMarker, SESSREG_MARKER);
   ASSERT_TRUE(sess_RecordJobStart(kPrinter, 2000, 6000, u"sixth"));
   SessionRegistry reg;
-  ASSERT_TRUE(sessreg_Read(&reg));
+  ASSERT_TRUE(sess_ReadRegistry(&reg));
   EXPECT_EQ(reg.slots[1].dwSession, 2000u);
   EXPECT_EQ(reg.slots[1].dwTick, 6000u);
   EXPECT_EQ(std::u16string(reg.slots[1].szDocument), u"sixth");
@@ -252,10 +246,10 @@ TEST_F(SessionRegistryShared, FindSessionIdReadsTheSharedRegistry) {
   // with this machine's sessions: one session is the answer, several read the registry
   const std::vector<uint32_t> listed = sess_List(SESS_LIST_MAX);
   const uint32_t own = sess_Own();
-  EXPECT_EQ(util_FindSessionId(2000, kPrinter, u"doc", u"SYSTEM"), listed[0]);  // no registry
+  EXPECT_EQ(sess_FindSessionId(2000, kPrinter, u"doc", u"SYSTEM"), listed[0]);  // no registry
   CreateRegistry();
   ASSERT_TRUE(sess_RecordJobStart(kPrinter, own, 1000, u"doc"));
-  EXPECT_EQ(util_FindSessionId(2000, kPrinter, u"doc", u"SYSTEM"), listed.size() == 1 ? listed[0] : own);
+  EXPECT_EQ(sess_FindSessionId(2000, kPrinter, u"doc", u"SYSTEM"), listed.size() == 1 ? listed[0] : own);
 }
 
 // ---- finding a job's session --------------------------------------------------------------
@@ -339,18 +333,18 @@ TEST(Session, SeveralEntriesOldestFirstWithTheDocumentName) {
   };
   for (const Case& c : cases) {
     uint32_t session = 0;
-    ASSERT_TRUE(sessreg_PickEntry(c.entries, tick, c.document, &session)) << c.what;
+    ASSERT_TRUE(sess_PickEntry(c.entries, tick, c.document, &session)) << c.what;
     EXPECT_EQ(session, c.expected) << c.what;
   }
   uint32_t session = 99;
-  EXPECT_FALSE(sessreg_PickEntry({}, tick, u"", &session));
+  EXPECT_FALSE(sess_PickEntry({}, tick, u"", &session));
   EXPECT_EQ(session, 99u);
   // a long name matches as the registry stored it
   SessionRegistry reg = EmptyRegistry();
   const std::u16string longName(300, u'n');
-  sessreg_Write(&reg, kPrinter, 3, 99000, longName.c_str());
+  sess_WriteEntry(&reg, kPrinter, 3, 99000, longName.c_str());
   uint32_t picked = 0;
-  ASSERT_TRUE(sessreg_PickEntry({Entry(98000, 2, u"n"), reg.slots[0]}, tick, longName.c_str(), &picked));
+  ASSERT_TRUE(sess_PickEntry({Entry(98000, 2, u"n"), reg.slots[0]}, tick, longName.c_str(), &picked));
   EXPECT_EQ(picked, 3u);
 }
 
