@@ -16,7 +16,12 @@ void ui_MessageBox(const char16_t* text, const char16_t* caption) {
     log_DebugText(std::u16string(caption) + u": " + text);
 }
 
-bool ShowSettingsSheet() {
+namespace {
+
+// Every prompt's dialog comes from the resource library; without it the user is told and the
+// prompt is not shown. The dialogs themselves come with the user interface: until then no
+// prompt is shown.
+bool ui_ShowFromLibrary() {
   if (!res_Load()) {
     ui_MessageBox(u"Cannot Load Resource DLL", u"FindResource Error");
     return false;
@@ -25,22 +30,14 @@ bool ShowSettingsSheet() {
   return false;
 }
 
-bool savedlg_PromptStandard() {
-  if (!res_Load()) {
-    ui_MessageBox(u"Cannot Load Resource DLL", u"FindResource Error");
-    return false;
-  }
-  res_Unload();
-  return false;
-}
+}  // namespace
 
-// The prompt's dialog comes from the resource library. Without it the prompt cannot be shown
-// and the choice stays as it is.
+bool ShowSettingsSheet() { return ui_ShowFromLibrary(); }
+
+bool savedlg_PromptStandard() { return ui_ShowFromLibrary(); }
+
+// Without the prompt the choice stays as it is.
 uint32_t ui_FileExistPrompt(uint32_t current) {
-  if (!res_Load()) {
-    ui_MessageBox(u"Cannot Load Resource DLL", u"FindResource Error");
-    return current;
-  }
-  res_Unload();
+  ui_ShowFromLibrary();
   return current;
 }
