@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+
+#include "common/parallel.h"
 
 namespace {
 
@@ -208,13 +209,13 @@ void g4_Encode(const uint8_t* rows, size_t stride, uint32_t width, uint32_t heig
   top.Reserve(size_t(height) * 16);
   if (width > 0 && height > 0) {
     // a tall image in two bands at once; the lower band starts from the last row of the upper
-    if (allowThreads && height >= 512 && std::thread::hardware_concurrency() >= 2) {
+    if (allowThreads && height >= 2 && par_WorthSecondThread(PAR_G4, uint64_t(height) * stride)) {
       const uint32_t mid = height / 2;
       BitWriter bottom;
       bottom.Reserve(size_t(height) * 8);
-      std::thread t([&] { EncodeBand(rows, stride, width, mid, height, oneIsWhite, bottom); });
-      EncodeBand(rows, stride, width, 0, mid, oneIsWhite, top);
-      t.join();
+      par_RunTwo(
+          PAR_G4, uint64_t(height) * stride, [&] { EncodeBand(rows, stride, width, 0, mid, oneIsWhite, top); },
+          [&] { EncodeBand(rows, stride, width, mid, height, oneIsWhite, bottom); });
       top.Append(bottom);
     } else {
       EncodeBand(rows, stride, width, 0, height, oneIsWhite, top);

@@ -6,8 +6,8 @@
 
 #include <csetjmp>
 #include <cstdlib>
-#include <thread>
 
+#include "common/parallel.h"
 #include "settings/log.h"
 
 namespace {
@@ -89,9 +89,9 @@ size_t ScanStart(const unsigned char* d, unsigned long n) {
 
 }  // namespace
 
-bool jpg_Encode(const uint8_t* rows, size_t stride, const JpegParams& p, std::vector<uint8_t>& out, bool allowThreads) {
+bool jpg_Encode(const uint8_t* rows, size_t stride, const JpegParams& p, std::vector<uint8_t>& out, bool allowBands) {
   const uint32_t mcuRows = p.components == 3 ? uint32_t(8 * p.lumaV) : 8;
-  const bool split = allowThreads && p.height >= 32 * mcuRows && p.width >= 64 && std::thread::hardware_concurrency() >= 2;
+  const bool split = allowBands && p.height >= 32 * mcuRows && p.width >= 64;
   if (!split) {
     unsigned char* buf;
     unsigned long size;
@@ -104,10 +104,10 @@ bool jpg_Encode(const uint8_t* rows, size_t stride, const JpegParams& p, std::ve
   const uint32_t mid = (p.height / 2) / mcuRows * mcuRows;
   unsigned char *topBuf = nullptr, *botBuf = nullptr;
   unsigned long topSize = 0, botSize = 0;
-  bool botOk = false;
-  std::thread lower([&] { botOk = EncodePart(rows, stride, p, mid, p.height - mid, true, false, &botBuf, &botSize); });
-  bool topOk = EncodePart(rows, stride, p, 0, mid, true, true, &topBuf, &topSize);
-  lower.join();
+  bool topOk = false, botOk = false;
+  par_RunTwo(
+      PAR_JPEG, uint64_t(p.height) * stride, [&] { topOk = EncodePart(rows, stride, p, 0, mid, true, true, &topBuf, &topSize); },
+      [&] { botOk = EncodePart(rows, stride, p, mid, p.height - mid, true, false, &botBuf, &botSize); });
   bool ok = topOk && botOk;
   const size_t topScan = ok ? ScanStart(topBuf, topSize) : 0, botScan = ok ? ScanStart(botBuf, botSize) : 0;
   ok = ok && topScan && botScan && topSize >= topScan + 2 && botSize >= botScan + 2;

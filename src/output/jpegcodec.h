@@ -1,7 +1,8 @@
-// Baseline JPEG coding of page rows through libjpeg. A tall image is coded in two bands at
-// once: both bands use a restart marker after every row of MCUs, so the lower band's coded
-// data can follow the upper band's with the marker numbers carried on, giving one ordinary
-// baseline stream.
+// Baseline JPEG coding of page rows through libjpeg. A tall image is coded in two bands (at
+// once, when a second thread is worth it): both bands use a restart marker after every row of
+// MCUs, so the lower band's coded data can follow the upper band's with the marker numbers
+// carried on, giving one ordinary baseline stream. Whether an image is coded in bands depends
+// on its size only, so the same page gives the same bytes on any machine.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,6 @@ struct JpegParams {
 };
 
 // Appends the coded image to out. False when the codec fails (the reason is logged).
+// allowBands false codes every image in one piece.
 bool jpg_Encode(const uint8_t* rows, size_t stride, const JpegParams& p, std::vector<uint8_t>& out,
-                bool allowThreads = true);
+                bool allowBands = true);

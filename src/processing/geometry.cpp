@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
@@ -14,6 +13,7 @@
 
 #include "capture/pagemem.h"
 #include "common/cpu.h"
+#include "common/parallel.h"
 #include "common/pageimage.h"
 #include "processing/colour.h"
 #include "settings/printerconfig.h"
@@ -400,13 +400,14 @@ template <TransposeMirror M>
 void TransposeBitsPage(const PageImage* page, uint8_t* dst, uint32_t newStride, uint32_t newH) {
   const uint32_t colBytes = (newH + 7) / 8;
   const uint32_t half = colBytes / 2 / 16 * 16;
-  if (half == 0 || uint64_t(newH) * page->dwHeight < (1u << 22) || std::thread::hardware_concurrency() < 2) {
+  if (half == 0) {
     TransposeBits<M>(page, dst, newStride, newH, 0, colBytes);
     return;
   }
-  std::thread first(TransposeBits<M>, page, dst, newStride, newH, 0u, half);
-  TransposeBits<M>(page, dst, newStride, newH, half, colBytes);
-  first.join();
+  par_RunTwo(
+      PAR_TURN_BW, uint64_t(page->dwHeight) * page->dwStride,
+      [&] { TransposeBits<M>(page, dst, newStride, newH, half, colBytes); },
+      [&] { TransposeBits<M>(page, dst, newStride, newH, 0u, half); });
 }
 
 // Bytes or three-byte pixels, in square tiles; columns beyond the old height are white.

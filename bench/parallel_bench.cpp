@@ -1,0 +1,99 @@
+// The second-thread rule: what starting and joining a thread costs, and each kind of work
+// that is shared between two threads on one thread (range 0, for its cost per byte) and on two
+// (range 1), on an image of the size at which the rule starts to share it. "Two" should beat
+// "one" there, and the costs per byte are the figures the rule is made of.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "common/pageimage.h"
+#include "common/parallel.h"
+#include "output/g4codec.h"
+#include "output/jpegcodec.h"
+#include "processing/geometry.h"
+
+namespace {
+
+void BM_ThreadStartJoin(benchmark::State& st) {
+  for (auto _ : st) {
+    std::thread t([] {});
+    t.join();
+  }
+}
+BENCHMARK(BM_ThreadStartJoin)->Unit(benchmark::kMicrosecond);
+
+// A page of the given size of text-like rows (1-bit) or smooth colour (24-bit).
+struct Page {
+  std::vector<uint8_t> buf;
+  PageImage p{};
+  Page(uint32_t kind, uint32_t width, uint64_t bytes) {
+    const uint32_t stride = kind == PAGE_BW ? width / 8 : width * 3;
+    const uint32_t height = uint32_t(bytes / stride);
+    buf.resize(size_t(stride) * (height + 48) + 4096);
+    std::mt19937 rng(5);
+    // 1-bit: lines of words (black runs of a few bytes) with white between them
+    uint32_t run = 0;
+    bool black = false;
+    for (size_t i = 0; i < buf.size(); ++i) {
+      if (run == 0) black = !black, run = 1 + rng() % (black ? 4 : 7);
+      --run;
+      buf[i] = kind == PAGE_BW ? ((i / stride) % 40 < 30 && black ? 0x00 : 0xFF)
+                               : uint8_t((i % stride) / 7 + (i / stride) / 5);
+    }
+    p.dwWidth = width, p.dwHeight = height, p.dwStride = stride, p.nKind = kind;
+    p.nBitsPerSample = kind == PAGE_BW ? 1 : 8;
+    p.pPixels = buf.data();
+    p.cbCapacity = buf.size();
+  }
+};
+
+// range(0): 1 lets the second thread take its half.
+void BM_TurnBw(benchmark::State& st) {
+  par_AllowSecondThread(st.range(0) != 0);
+  Page page(PAGE_BW, 2048, par_MinBytes(PAR_TURN_BW));
+  for (auto _ : st) {
+    geom_Rotate(&page.p, 90);
+    geom_ReleaseBuffers();
+    benchmark::DoNotOptimize(page.p.pPixels);
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
+  par_AllowSecondThread(true);
+}
+BENCHMARK(BM_TurnBw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_G4(benchmark::State& st) {
+  par_AllowSecondThread(st.range(0) != 0);
+  Page page(PAGE_BW, 2048, par_MinBytes(PAR_G4));
+  std::vector<uint8_t> out;
+  for (auto _ : st) {
+    out.clear();
+    g4_Encode(page.p.pPixels, page.p.dwStride, page.p.dwWidth, page.p.dwHeight, true, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
+  par_AllowSecondThread(true);
+}
+BENCHMARK(BM_G4)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Jpeg(benchmark::State& st) {
+  par_AllowSecondThread(st.range(0) != 0);
+  Page page(PAGE_RGB, 256, par_MinBytes(PAR_JPEG));
+  JpegParams p;
+  p.width = page.p.dwWidth;
+  p.height = page.p.dwHeight;
+  std::vector<uint8_t> out;
+  for (auto _ : st) {
+    out.clear();
+    jpg_Encode(page.p.pPixels, page.p.dwStride, p, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
+  par_AllowSecondThread(true);
+}
+BENCHMARK(BM_Jpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+// The one rule for sharing the work on a tall image with a second thread, and the one way to
+// run the two halves. A second thread pays when the machine has a second core and the half of
+// the work it takes over costs at least twice what starting and joining a thread costs; the
+// work's cost is its bytes times the measured cost of a byte of that kind of work.
+// bench/parallel_bench measures both sides.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+// Kinds of work that are shared between two threads.
+enum ParWork {
+  PAR_TURN_BW,  // quarter turn of a 1-bit page (per byte of the page)
+  PAR_G4,       // CCITT G4 coding (per byte of 1-bit rows)
+  PAR_JPEG,     // JPEG coding (per byte of grey or colour rows)
+  PAR_PNG,      // PNG filtering and Deflate (per byte of rows)
+};
+
+// Whether work of this kind on this many bytes goes to two threads.
+bool par_WorthSecondThread(ParWork work, uint64_t bytes);
+// The fewest bytes of a kind of work that go to two threads (on a machine with two cores).
+uint64_t par_MinBytes(ParWork work);
+
+// Benchmarks and tests: false keeps all work on the calling thread.
+void par_AllowSecondThread(bool allow);
+
+// Runs first() on this thread and second() on a second one when the rule says so and a
+// thread can be had, else one after the other. Both have run when it returns.
+template <typename First, typename Second>
+void par_RunTwo(ParWork work, uint64_t bytes, First&& first, Second&& second) {
+  if (par_WorthSecondThread(work, bytes)) {
+    std::thread other;
+    try {
+      other = std::thread(std::ref(second));
+    } catch (const std::system_error&) {
+      first();
+      second();
+      return;
+    }
+    first();
+    other.join();
+    return;
+  }
+  first();
+  second();
+}
