@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "output/jpegcodec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
+#include "platform/filesink.h"
 #include "platform/fs.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -22,11 +24,12 @@ using ulong = unsigned long;
 namespace {
 
 PdfWriterState g_OnePDFOut;  // the multi-page output of the current job
+FileSink g_onePdfFile;       // its file
 
 // ---- writing and counting ------------------------------------------------------------------
 
 void Put(PdfWriterState& st, const void* data, size_t len) {
-  if (len && std::fwrite(data, 1, len, st.out) != len) log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
+  if (len && !st.out->Write(data, len)) log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
   st.offset += len;
 }
 
@@ -119,24 +122,19 @@ std::string LocalDate() {
   return buf;
 }
 
-void ClosePdf(PdfWriterState& st) {
-  if (st.out) std::fclose(st.out);
-  st = PdfWriterState{};
-}
-
 // Writes a whole file of one page at path.
 bool WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
-  std::string p = str_ToUtf8(path);
   if (fs_FileExists(path)) {
     fs_SetReadOnly(path, false);
     fs_DeleteFile(path);
   }
-  PdfWriterState st;
-  st.out = std::fopen(p.c_str(), "wb");
-  if (!st.out) {
-    log_Srv(u"PDF_SavePage: cannot create %s: %s", path, std::strerror(errno));
+  FileSink file;
+  if (!file.Open(path, FileSink::Mode::Create)) {
+    log_Srv(u"PDF_SavePage: cannot create %s: %s", path, file.Reason());
     return false;
   }
+  PdfWriterState st;
+  st.out = &file;
   PDF_BeginFile(st, cfg);
   PDF_WriteHeader(st);
   PDF_WriteCatalog(st);
@@ -147,9 +145,7 @@ bool WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path)
   st.xrefOffset = st.offset;
   PDF_WriteXref(st);
   PDF_WriteTrailer(st);
-  ok = std::fflush(st.out) == 0 && !std::ferror(st.out) && ok;
-  ClosePdf(st);
-  return ok;
+  return file.Close() && ok;
 }
 
 }  // namespace
@@ -164,7 +160,7 @@ std::string pdf_EscapeString(const std::string& text) {
 }
 
 void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg) {
-  FILE* out = st.out;
+  ByteSink* out = st.out;
   PdfAppendInfo append = std::move(st.append);
   bool bAppend = st.bAppend;
   st = PdfWriterState{};
@@ -175,7 +171,7 @@ void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg) {
   st.kids.reserve(50);
   st.objects.reserve(200);
   st.producer = pdf_EscapeString(str_ToAnsi(g_sheetdata.strPrinterName));
-  if (st.out) std::fseek(st.out, 0, SEEK_SET);
+  if (st.out) st.out->Seek(0);
 }
 
 void PDF_WriteHeader(PdfWriterState& st) {
@@ -404,14 +400,13 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
       st.append = PdfAppendInfo{};
     }
   }
-  st.out = std::fopen(str_ToUtf8(target).c_str(), append ? "r+b" : "wb");
-  if (!st.out) {
+  if (!g_onePdfFile.Open(target, append ? FileSink::Mode::Update : FileSink::Mode::Create)) {
     log_Srv(u"PDF_StartDoc: g_OnePDFOut == NULL");
-    log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, std::strerror(errno));
+    log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, g_onePdfFile.Reason());
     st = PdfWriterState{};
     return false;
   }
-  std::setvbuf(st.out, nullptr, _IOFBF, 1 << 18);
+  st.out = &g_onePdfFile;
   st.bAppend = append;
   PDF_BeginFile(st, cfg);
   if (!append) {
@@ -419,7 +414,7 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
     PDF_WriteCatalog(st);
     PDF_WriteInfo(st);
   } else {
-    std::fseek(st.out, long(st.append.resumeOffset), SEEK_SET);
+    st.out->Seek(st.append.resumeOffset);
     st.offset = st.append.resumeOffset;
     st.nextObject = st.append.objectCount;
     st.catalogOffset = st.append.objects[1].second;
@@ -442,7 +437,7 @@ void PDF_EndDoc(PrinterConfig*) {
     st.xrefOffset = st.offset;
     PDF_WriteXref(st);
     PDF_WriteTrailer(st);
-    if (std::fflush(st.out) != 0 || std::ferror(st.out)) log_Srv(u"PDF_EndDoc: the file could not be written whole");
+    if (!g_onePdfFile.Close()) log_Srv(u"PDF_EndDoc: the file could not be written whole");
   }
-  ClosePdf(st);
+  st = PdfWriterState{};
 }

@@ -5,7 +5,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +19,21 @@
 #include "output/g4codec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
+#include "platform/filesink.h"
 #include "platform/fs.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
 namespace {
 
+// A file written through libtiff: the file and libtiff's handle on it.
+struct TiffFile {
+  FileSink sink;
+  TIFF* tif = nullptr;
+};
+
 // The multi-page file of the current job, open from START_DOC to END_DOC.
-TIFF* g_tiffFile = nullptr;
+TiffFile g_tiffFile;
 // The last message libtiff reported as an error; failure lines quote it as the reason.
 std::string g_tiffLastError;
 
@@ -44,12 +50,17 @@ std::string savetiff_FormatMessage(const char* module, const char* fmt, va_list 
   return msg + text;
 }
 
+// An error of libtiff's, or of opening a file for it: logged and kept as the reason.
+void savetiff_NoteError(const std::string& msg) {
+  g_tiffLastError = msg;
+  log_Srv(u"%s", "TIFF error: " + g_tiffLastError);
+}
+
 // libtiff reports through these instead of stderr, which the server does not have.
 void savetiff_OnError(const char* module, const char* fmt, va_list ap)
     __attribute__((format(printf, 2, 0)));
 void savetiff_OnError(const char* module, const char* fmt, va_list ap) {
-  g_tiffLastError = savetiff_FormatMessage(module, fmt, ap);
-  log_Srv(u"%s", "TIFF error: " + g_tiffLastError);
+  savetiff_NoteError(savetiff_FormatMessage(module, fmt, ap));
 }
 
 void savetiff_OnWarning(const char* module, const char* fmt, va_list ap)
@@ -66,21 +77,57 @@ void savetiff_InstallHandlers() {
   installed = true;
 }
 
-// Opens a file by its UTF-8 path. On failure, reason gets libtiff's message and the
-// system's (errno is cleared first so that a stale value is not quoted).
-TIFF* savetiff_Open(std::u16string_view path, const char* mode, std::string* reason) {
+// libtiff reads, writes and seeks through the file's sink. The writer closes the sink itself,
+// and the file is never mapped.
+tmsize_t savetiff_ReadProc(thandle_t h, void* buf, tmsize_t n) {
+  return tmsize_t(static_cast<ByteSink*>(h)->Read(buf, size_t(n)));
+}
+
+tmsize_t savetiff_WriteProc(thandle_t h, void* buf, tmsize_t n) {
+  return static_cast<ByteSink*>(h)->Write(buf, size_t(n)) ? n : -1;
+}
+
+toff_t savetiff_SeekProc(thandle_t h, toff_t offset, int whence) {
+  auto* sink = static_cast<ByteSink*>(h);
+  const uint64_t at = offset + (whence == SEEK_CUR ? sink->Tell() : whence == SEEK_END ? sink->Size() : 0);
+  return sink->Seek(at) ? at : toff_t(-1);
+}
+
+int savetiff_CloseProc(thandle_t) { return 0; }
+
+toff_t savetiff_SizeProc(thandle_t h) { return static_cast<ByteSink*>(h)->Size(); }
+
+int savetiff_MapProc(thandle_t, void**, toff_t*) { return 0; }
+
+void savetiff_UnmapProc(thandle_t, void*, toff_t) {}
+
+// Opens the file at path in the sink's mode and hands it to libtiff in tiffMode ("r", "w" or
+// "a"). On failure, reason gets libtiff's message, or for a file that cannot be opened the
+// line libtiff's own opening gives (the system's reason).
+bool savetiff_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
+                   const char* tiffMode, std::string* reason) {
   g_tiffLastError.clear();
-  errno = 0;
-  TIFF* tif = TIFFOpen(str_ToUtf8(path).c_str(), mode);
-  int err = errno;
-  if (!tif) {
+  // libtiff writes whole strips and directories and checks every write itself
+  if (!f->sink.Open(path, mode, false)) {
+    savetiff_NoteError("TIFFOpen: " + f->sink.Name() + ": " + f->sink.Reason());
     *reason = g_tiffLastError;
-    // errno says why the file itself could not be opened; after a format error it is stale.
-    if (err && (reason->empty() || reason->find("Cannot open") != std::string::npos))
-      *reason += (reason->empty() ? "" : " - ") + std::string(std::strerror(err));
-    if (reason->empty()) *reason = "unknown error";
+    return false;
   }
-  return tif;
+  f->tif = TIFFClientOpen(f->sink.Name().c_str(), tiffMode, &f->sink, savetiff_ReadProc,
+                          savetiff_WriteProc, savetiff_SeekProc, savetiff_CloseProc,
+                          savetiff_SizeProc, savetiff_MapProc, savetiff_UnmapProc);
+  if (f->tif) return true;
+  *reason = g_tiffLastError;
+  if (reason->empty()) *reason = f->sink.Failed() ? f->sink.Reason() : "unknown error";
+  f->sink.Close();
+  return false;
+}
+
+// Closes libtiff's handle and the file. False when the file could not be written whole.
+bool savetiff_Close(TiffFile* f) {
+  if (f->tif) TIFFClose(f->tif);
+  f->tif = nullptr;
+  return f->sink.Close();
 }
 
 bool savetiff_IsFax(const PrinterConfig* cfg) {
@@ -485,9 +532,10 @@ bool savetiff_FixPageNumbers(const PrinterConfig* cfg, TIFF* tif) {
 // An existing file is appended to only when every directory can be read and every strip
 // lies inside the file; a file cut short by a job that died midway fails here.
 bool savetiff_CanAppendTo(std::u16string_view path, std::string* reason) {
-  TIFF* tif = savetiff_Open(path, "r", reason);
-  if (!tif) return false;
-  const uint64_t size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  TiffFile f;
+  if (!savetiff_Open(&f, path, FileSink::Mode::Read, "r", reason)) return false;
+  TIFF* tif = f.tif;
+  const uint64_t size = f.sink.Size();
   bool ok = true;
   for (int dir = 0; ok; ++dir) {
     const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -508,38 +556,35 @@ bool savetiff_CanAppendTo(std::u16string_view path, std::string* reason) {
       ok = false;
     }
   }
-  TIFFClose(tif);
+  savetiff_Close(&f);
   return ok;
 }
 
 // Append mode: the existing file when it is sound, else a new file at a free variant of the
 // name, so that a damaged file is never written into and the job's pages are not lost.
-TIFF* savetiff_OpenForAppend(const std::u16string& path) {
+bool savetiff_OpenForAppend(TiffFile* f, const std::u16string& path) {
   std::string reason;
   const bool exists = fs_FileExists(path);
   if (!exists || savetiff_CanAppendTo(path, &reason)) {
-    if (TIFF* tif = savetiff_Open(path, "a", &reason)) return tif;
+    const FileSink::Mode mode = exists ? FileSink::Mode::Update : FileSink::Mode::CreateRW;
+    if (savetiff_Open(f, path, mode, "a", &reason)) return true;
     if (!exists) {
       log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
-      return nullptr;
+      return false;
     }
   }
   Text260 other;
   fname_MakeUniqueName(path.c_str(), other);
   log_Srv(u"TIFF_StartDoc: cannot append to %s (%s); the pages go to %s", path, reason, other);
-  TIFF* tif = savetiff_Open(other, "w", &reason);
-  if (!tif) {
+  if (!savetiff_Open(f, other, FileSink::Mode::CreateRW, "w", &reason)) {
     log_Srv(u"TIFF_StartDoc: cannot create %s: %s", other, reason);
-    return nullptr;
+    return false;
   }
   fname_SwitchCurrentFile(other);
-  return tif;
+  return true;
 }
 
-void savetiff_CloseOpenFile() {
-  if (g_tiffFile) TIFFClose(g_tiffFile);
-  g_tiffFile = nullptr;
-}
+void savetiff_CloseOpenFile() { savetiff_Close(&g_tiffFile); }
 
 }  // namespace
 
@@ -548,14 +593,11 @@ bool TIFF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
   savetiff_CloseOpenFile();
   if (!IsMultiPageFile(cfg)) return true;
   const std::u16string p(path ? path : u"");
-  if (cfg->nFilePageType == 2) {
-    g_tiffFile = savetiff_OpenForAppend(p);
-  } else {
-    std::string reason;
-    g_tiffFile = savetiff_Open(p, "w", &reason);
-    if (!g_tiffFile) log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
-  }
-  return g_tiffFile != nullptr;
+  if (cfg->nFilePageType == 2) return savetiff_OpenForAppend(&g_tiffFile, p);
+  std::string reason;
+  if (savetiff_Open(&g_tiffFile, p, FileSink::Mode::CreateRW, "w", &reason)) return true;
+  log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
+  return false;
 }
 
 bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
@@ -567,27 +609,27 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     return false;
   }
   if (IsMultiPageFile(cfg)) {
-    if (!g_tiffFile) {
+    if (!g_tiffFile.tif) {
       log_Srv(u"TIFF_SavePage: no open file, the page is not written");
       return false;
     }
-    return savetiff_WritePage(cfg, g_tiffFile, page);
+    return savetiff_WritePage(cfg, g_tiffFile.tif, page);
   }
   const std::u16string p(path ? path : u"");
   std::string reason;
-  TIFF* tif = savetiff_Open(p, "w", &reason);
-  if (!tif) {
+  TiffFile f;
+  if (!savetiff_Open(&f, p, FileSink::Mode::CreateRW, "w", &reason)) {
     log_Srv(u"TIFF_SavePage: cannot create %s: %s", p, reason);
     return false;
   }
-  bool ok = savetiff_WritePage(cfg, tif, page);
-  if (page->nKind == PAGE_BW && !savetiff_FixPageNumbers(cfg, tif)) ok = false;
-  TIFFClose(tif);
+  bool ok = savetiff_WritePage(cfg, f.tif, page);
+  if (page->nKind == PAGE_BW && !savetiff_FixPageNumbers(cfg, f.tif)) ok = false;
+  if (!savetiff_Close(&f)) ok = false;
   return ok;
 }
 
 void TIFF_EndDoc(PrinterConfig* cfg) {
   savetiff_InstallHandlers();
-  if (g_tiffFile) savetiff_FixPageNumbers(cfg, g_tiffFile);
+  if (g_tiffFile.tif) savetiff_FixPageNumbers(cfg, g_tiffFile.tif);
   savetiff_CloseOpenFile();
 }

@@ -16,6 +16,7 @@
 #include "common/pageimage.h"
 #include "output/bmpwriter.h"
 #include "output/gifwriter.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
@@ -806,10 +807,10 @@ TEST_F(GifWriter, TransparentIndexMakesGif89aWithAGraphicControlExtension) {
   Page page = BytePage(PAGE_PALETTE, 20, 20, 6, 8);
   for (uint32_t x = 0; x < 20; x += 3) page.Row(2)[x] = 77;
   const std::string path = Path("t.gif");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  const bool ok = gif_Encode(f, 20, 6, false, 5, 77, 8, page.img.red, page.img.green, page.img.blue, page.get());
-  ASSERT_EQ(std::fclose(f), 0);
+  FileSink file;
+  ASSERT_TRUE(file.Open(str_FromUtf8(path), FileSink::Mode::Create));
+  const bool ok = gif_Encode(file, 20, 6, false, 5, 77, 8, page.img.red, page.img.green, page.img.blue, page.get());
+  ASSERT_TRUE(file.Close());
   ASSERT_TRUE(ok);
   const auto b = ReadBytes(path);
   const GifInfo g = ReadGif(b);
