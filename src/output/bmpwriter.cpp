@@ -154,7 +154,7 @@ bool bmp_WriteUncompressed(const char* fn, const PageImage* page, const char16_t
 }
 
 // 1 bit per pixel: the rows as they stand (1 = white), table black then white.
-bool savebmp_1bit(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_Write1Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint32_t fileRow = bmp_Pad4(page->dwStride);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
   const uint64_t fileBytes = page->dwStride > UINT32_MAX / 8 ? UINT64_MAX : 62 + image;
@@ -165,7 +165,7 @@ bool savebmp_1bit(PrinterConfig*, PageImage* page, const char16_t* path) {
 }
 
 // 8 bits per pixel, uncompressed.
-bool savebmp_8bit(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_Write8Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint32_t fileRow = bmp_Pad4(page->dwWidth);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
   if (!bmp_CheckPage("savebmp_8bit", page, page->dwWidth, 1078 + image, path)) return false;
@@ -178,7 +178,7 @@ bool savebmp_8bit(PrinterConfig*, PageImage* page, const char16_t* path) {
 // 24 bits per pixel. The page's pixels are turned from red, green, blue into blue, green,
 // red in place and left so: the printer redirection that draws the page after it was saved
 // takes a BMP page's pixels in that order.
-bool savebmp_24bit(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_Write24Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint64_t pageRow = uint64_t(page->dwWidth) * 3;
   const uint32_t fileRow = bmp_Pad4(pageRow);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
@@ -199,7 +199,7 @@ bool savebmp_24bit(PrinterConfig*, PageImage* page, const char16_t* path) {
 // One row in RLE8 encoded mode only: (run length, value) pairs of runs of up to 255 equal
 // bytes, then the end-of-line pair (0, 0). Returns the bytes written to out (at most
 // 2 * width + 2).
-size_t rle8_EncodeRow(const uint8_t* row, uint32_t width, uint8_t* out) {
+size_t bmp_Rle8Row(const uint8_t* row, uint32_t width, uint8_t* out) {
   size_t n = 0;
   for (uint32_t x = 0; x < width;) {
     const uint8_t v = row[x];
@@ -216,7 +216,7 @@ size_t rle8_EncodeRow(const uint8_t* row, uint32_t width, uint8_t* out) {
 
 // 8 bits per pixel, RLE8-compressed. The sizes in the headers are known only at the end,
 // so the headers are written again once the rows are out.
-bool savebmp_rle8(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_WriteRle8(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint32_t width = page->dwWidth;
   // worst case: two bytes per pixel and the end-of-line pair on every row, end of bitmap
   const uint64_t worst = (2 * uint64_t(width) + 2) * page->dwHeight + 2;
@@ -239,7 +239,7 @@ bool savebmp_rle8(PrinterConfig*, PageImage* page, const char16_t* path) {
   }
   uint64_t total = 0;
   for (uint32_t y = page->dwHeight; y-- > 0 && !bf.sink.Failed();) {
-    const size_t n = rle8_EncodeRow(page->pPixels + size_t(y) * page->dwStride, width, buf.get());
+    const size_t n = bmp_Rle8Row(page->pPixels + size_t(y) * page->dwStride, width, buf.get());
     bf.sink.Write(buf.get(), n);
     total += n;
   }
@@ -265,12 +265,12 @@ bool BMP_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     return false;
   }
   switch (page->nKind) {
-    case PAGE_BW: return savebmp_1bit(cfg, page, path);
+    case PAGE_BW: return bmp_Write1Bit(cfg, page, path);
     case PAGE_PALETTE:
     case PAGE_GREY:
-      return cfg->nCompressMethod == COMP_RLE8 ? savebmp_rle8(cfg, page, path)
-                                                   : savebmp_8bit(cfg, page, path);
-    case PAGE_RGB: return savebmp_24bit(cfg, page, path);
+      return cfg->nCompressMethod == COMP_RLE8 ? bmp_WriteRle8(cfg, page, path)
+                                                   : bmp_Write8Bit(cfg, page, path);
+    case PAGE_RGB: return bmp_Write24Bit(cfg, page, path);
     default:
       log_Srv(u"BMP_SavePage: page kind %u has no BMP layout, %s not written", page->nKind, path);
       return false;
