@@ -3,17 +3,16 @@
 // uncompressed at 1, 8 and 24 bits per pixel and RLE8-compressed at 8 bits.
 #include "output/bmpwriter.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "common/pageimage.h"
-#include "common/str.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -23,12 +22,11 @@ constexpr uint32_t kHeaderBytes = 54;  // file header and info header
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
 
-// An output file, the name of the writer for its log lines, and the first error met.
+// An output file, the name of the writer for its log lines and the file's path.
 struct BmpFile {
-  std::FILE* f = nullptr;
+  FileSink sink;
   const char* fn = "";
   const char16_t* path = u"";
-  int err = 0;
 };
 
 uint32_t bmp_Pad4(uint64_t n) { return uint32_t((n + 3) & ~uint64_t(3)); }
@@ -113,36 +111,21 @@ bool bmp_CheckPage(const char* fn, const PageImage* page, uint64_t rowBytes,
 bool bmp_Open(BmpFile* bf, const char* fn, const char16_t* path) {
   bf->fn = fn;
   bf->path = path;
-  errno = 0;
-  bf->f = std::fopen(str_ToUtf8(path).c_str(), "wb");
-  if (bf->f) return true;
-  const int err = errno;
-  log_Srv(u"%s: cannot create %s: %s", fn, path, std::strerror(err ? err : EIO));
-  return false;
-}
-
-// Writes n bytes unless an earlier write failed; keeps the first error.
-bool bmp_Write(BmpFile* bf, const void* data, size_t n) {
-  if (bf->err) return false;
-  errno = 0;
-  if (std::fwrite(data, 1, n, bf->f) == n) return true;
-  bf->err = errno ? errno : EIO;
+  if (bf->sink.Open(path, FileSink::Mode::Create)) return true;
+  log_Srv(u"%s: cannot create %s: %s", fn, path, bf->sink.Reason());
   return false;
 }
 
 // Closes the file. When anything failed, the partial file is removed so that nothing that
 // looks like a finished picture stays behind.
 bool bmp_Close(BmpFile* bf) {
-  errno = 0;
-  if (std::fclose(bf->f) != 0 && !bf->err) bf->err = errno ? errno : EIO;
-  bf->f = nullptr;
-  if (!bf->err) return true;
-  if (std::remove(str_ToUtf8(bf->path).c_str()) == 0)
+  if (bf->sink.Finish(true)) return true;
+  if (bf->sink.RemoveError().empty())
     log_Srv(u"%s: cannot write %s: %s; the partial file is removed", bf->fn, bf->path,
-            std::strerror(bf->err));
+            bf->sink.Reason());
   else
     log_Srv(u"%s: cannot write %s: %s; the partial file cannot be removed: %s", bf->fn,
-            bf->path, std::strerror(bf->err), std::strerror(errno));
+            bf->path, bf->sink.Reason(), bf->sink.RemoveError());
   return false;
 }
 
@@ -160,18 +143,18 @@ bool bmp_WriteUncompressed(const char* fn, const PageImage* page, const char16_t
   if (!bmp_Open(&bf, fn, path)) return false;
   uint8_t head[kHeaderBytes];
   bmp_FillHeaders(head, h, page);
-  bmp_Write(&bf, head, kHeaderBytes);
-  if (h.colourBytes) bmp_Write(&bf, table, h.colourBytes);
+  bf.sink.Write(head, kHeaderBytes);
+  if (h.colourBytes) bf.sink.Write(table, h.colourBytes);
   std::memset(row.get(), 0, fileRowBytes);
-  for (uint32_t y = page->dwHeight; y-- > 0 && !bf.err;) {
+  for (uint32_t y = page->dwHeight; y-- > 0 && !bf.sink.Failed();) {
     std::memcpy(row.get(), page->pPixels + size_t(y) * page->dwStride, pageRowBytes);
-    bmp_Write(&bf, row.get(), fileRowBytes);
+    bf.sink.Write(row.get(), fileRowBytes);
   }
   return bmp_Close(&bf);
 }
 
 // 1 bit per pixel: the rows as they stand (1 = white), table black then white.
-bool savebmp_1bit(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_Write1Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint32_t fileRow = bmp_Pad4(page->dwStride);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
   const uint64_t fileBytes = page->dwStride > UINT32_MAX / 8 ? UINT64_MAX : 62 + image;
@@ -182,7 +165,7 @@ bool savebmp_1bit(PrinterConfig*, PageImage* page, const char16_t* path) {
 }
 
 // 8 bits per pixel, uncompressed.
-bool savebmp_8bit(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_Write8Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint32_t fileRow = bmp_Pad4(page->dwWidth);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
   if (!bmp_CheckPage("savebmp_8bit", page, page->dwWidth, 1078 + image, path)) return false;
@@ -195,7 +178,7 @@ bool savebmp_8bit(PrinterConfig*, PageImage* page, const char16_t* path) {
 // 24 bits per pixel. The page's pixels are turned from red, green, blue into blue, green,
 // red in place and left so: the printer redirection that draws the page after it was saved
 // takes a BMP page's pixels in that order.
-bool savebmp_24bit(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_Write24Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint64_t pageRow = uint64_t(page->dwWidth) * 3;
   const uint32_t fileRow = bmp_Pad4(pageRow);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
@@ -216,7 +199,7 @@ bool savebmp_24bit(PrinterConfig*, PageImage* page, const char16_t* path) {
 // One row in RLE8 encoded mode only: (run length, value) pairs of runs of up to 255 equal
 // bytes, then the end-of-line pair (0, 0). Returns the bytes written to out (at most
 // 2 * width + 2).
-size_t rle8_EncodeRow(const uint8_t* row, uint32_t width, uint8_t* out) {
+size_t bmp_Rle8Row(const uint8_t* row, uint32_t width, uint8_t* out) {
   size_t n = 0;
   for (uint32_t x = 0; x < width;) {
     const uint8_t v = row[x];
@@ -233,7 +216,7 @@ size_t rle8_EncodeRow(const uint8_t* row, uint32_t width, uint8_t* out) {
 
 // 8 bits per pixel, RLE8-compressed. The sizes in the headers are known only at the end,
 // so the headers are written again once the rows are out.
-bool savebmp_rle8(PrinterConfig*, PageImage* page, const char16_t* path) {
+bool bmp_WriteRle8(PrinterConfig*, PageImage* page, const char16_t* path) {
   const uint32_t width = page->dwWidth;
   // worst case: two bytes per pixel and the end-of-line pair on every row, end of bitmap
   const uint64_t worst = (2 * uint64_t(width) + 2) * page->dwHeight + 2;
@@ -246,29 +229,27 @@ bool savebmp_rle8(PrinterConfig*, PageImage* page, const char16_t* path) {
   // provisional sizes until the compressed size is known
   BmpHeader h{width, page->dwHeight, 8, kBiRle8, uint32_t(uint64_t(width) * page->dwHeight), 1024};
   bmp_FillHeaders(head, h, page);
-  bmp_Write(&bf, head, kHeaderBytes);
-  bmp_Write(&bf, table, sizeof table);
+  bf.sink.Write(head, kHeaderBytes);
+  bf.sink.Write(table, sizeof table);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(width) * 3 + 32]);
   if (!buf) {
     log_Srv(u"savebmp_rle8: new BYTE[lWidth * 3] failed for BMP");
-    if (!bf.err) bf.err = ENOMEM;
+    bf.sink.Fail(std::make_error_code(std::errc::not_enough_memory).message());
     return bmp_Close(&bf);
   }
   uint64_t total = 0;
-  for (uint32_t y = page->dwHeight; y-- > 0 && !bf.err;) {
-    const size_t n = rle8_EncodeRow(page->pPixels + size_t(y) * page->dwStride, width, buf.get());
-    bmp_Write(&bf, buf.get(), n);
+  for (uint32_t y = page->dwHeight; y-- > 0 && !bf.sink.Failed();) {
+    const size_t n = bmp_Rle8Row(page->pPixels + size_t(y) * page->dwStride, width, buf.get());
+    bf.sink.Write(buf.get(), n);
     total += n;
   }
   const uint8_t endOfBitmap[2] = {0, 1};
-  bmp_Write(&bf, endOfBitmap, 2);
+  bf.sink.Write(endOfBitmap, 2);
   total += 2;
-  if (!bf.err) {
+  if (!bf.sink.Failed()) {
     h.imageSize = uint32_t(total);
     bmp_FillHeaders(head, h, page);
-    errno = 0;
-    if (std::fseek(bf.f, 0, SEEK_SET) != 0) bf.err = errno ? errno : EIO;
-    bmp_Write(&bf, head, kHeaderBytes);
+    if (bf.sink.Seek(0)) bf.sink.Write(head, kHeaderBytes);
   }
   return bmp_Close(&bf);
 }
@@ -284,12 +265,12 @@ bool BMP_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     return false;
   }
   switch (page->nKind) {
-    case PAGE_BW: return savebmp_1bit(cfg, page, path);
+    case PAGE_BW: return bmp_Write1Bit(cfg, page, path);
     case PAGE_PALETTE:
     case PAGE_GREY:
-      return cfg->nCompressMethod == COMP_RLE8 ? savebmp_rle8(cfg, page, path)
-                                                   : savebmp_8bit(cfg, page, path);
-    case PAGE_RGB: return savebmp_24bit(cfg, page, path);
+      return cfg->nCompressMethod == COMP_RLE8 ? bmp_WriteRle8(cfg, page, path)
+                                                   : bmp_Write8Bit(cfg, page, path);
+    case PAGE_RGB: return bmp_Write24Bit(cfg, page, path);
     default:
       log_Srv(u"BMP_SavePage: page kind %u has no BMP layout, %s not written", page->nKind, path);
       return false;

@@ -3,13 +3,12 @@
 // given), optionally in the four-pass interlaced row order.
 #include "output/gifwriter.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "common/pageimage.h"
-#include "common/str.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -21,14 +20,13 @@ constexpr int kMaxBits = 12;
 constexpr int kMaxMaxCode = 1 << kMaxBits;  // codes stay below this
 constexpr int kBlockMax = 254;              // bytes of data per sub-block
 
-// Bytes out to the file; stops at the first failed write and keeps its error.
+// Bytes out to the sink; stops at the first failed write.
 struct GifSink {
-  std::FILE* f;
-  int err = 0;
+  ByteSink& sink;
+  bool err = false;
   void Put(const void* p, size_t n) {
     if (err || !n) return;
-    errno = 0;
-    if (std::fwrite(p, 1, n, f) != n) err = errno ? errno : EIO;
+    if (!sink.Write(p, n)) err = true;
   }
   void Byte(int b) {
     const uint8_t c = uint8_t(b);
@@ -205,17 +203,15 @@ struct GifLzw {
 
 // Writes the whole GIF stream for width x height pixels of the page with a global colour
 // table of 2^bitsPerPixel entries. A transparent index of 0 or more makes the file GIF89a
-// with a graphic control extension. False (errno set) when a write failed or the
-// parameters cannot be coded.
-bool gif_Encode(std::FILE* file, int width, int height, bool interlaced, int background,
+// with a graphic control extension. False when a write failed or the parameters cannot be
+// coded (nothing is written then).
+bool gif_Encode(ByteSink& sink, int width, int height, bool interlaced, int background,
                 int transparent, int bitsPerPixel, const uint8_t* red, const uint8_t* green,
                 const uint8_t* blue, const PageImage* page) {
   if (width < 1 || width > 0xFFFF || height < 1 || height > 0xFFFF || bitsPerPixel < 1 ||
-      bitsPerPixel > 8 || transparent > 255) {
-    errno = EINVAL;
+      bitsPerPixel > 8 || transparent > 255)
     return false;
-  }
-  GifSink out{file};
+  GifSink out{sink};
   out.Put(transparent >= 0 ? "GIF89a" : "GIF87a", 6);
   // logical screen descriptor
   out.Word(width);
@@ -248,9 +244,7 @@ bool gif_Encode(std::FILE* file, int width, int height, bool interlaced, int bac
   lzw.Compress(minCodeSize, &px);
   out.Byte(0);     // block terminator
   out.Byte(0x3B);  // trailer
-  if (!out.err) return true;
-  errno = out.err;
-  return false;
+  return !out.err;
 }
 
 bool GIF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
@@ -266,12 +260,9 @@ bool GIF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
             page->dwWidth, page->dwHeight, page->nKind, page->dwStride, path);
     return false;
   }
-  const std::string file = str_ToUtf8(path);
-  errno = 0;
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) {
-    const int err = errno ? errno : EIO;
-    log_Srv(u"GIF_SavePage: cannot create %s: %s", path, std::strerror(err));
+  FileSink file;
+  if (!file.Open(path, FileSink::Mode::Create)) {
+    log_Srv(u"GIF_SavePage: cannot create %s: %s", path, file.Reason());
     return false;
   }
   log_Srv(u"pKelCfg->b_Interleaved=%d", cfg->b_Interleaved);
@@ -290,19 +281,16 @@ bool GIF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     red = green = blue = ramp;
   }
 
-  int err = 0;
-  if (!gif_Encode(f, int(page->dwWidth), int(page->dwHeight), cfg->b_Interleaved != 0, 0, -1,
+  if (!gif_Encode(file, int(page->dwWidth), int(page->dwHeight), cfg->b_Interleaved != 0, 0, -1,
                   bitsPerPixel, red, green, blue, page))
-    err = errno ? errno : EIO;
-  errno = 0;
-  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-  if (!err) return true;
+    file.Fail(std::make_error_code(std::errc::invalid_argument).message());
   // a partial file would look like a finished picture: it goes
-  if (std::remove(file.c_str()) == 0)
+  if (file.Finish(true)) return true;
+  if (file.RemoveError().empty())
     log_Srv(u"GIF_SavePage: cannot write %s: %s; the partial file is removed", path,
-            std::strerror(err));
+            file.Reason());
   else
     log_Srv(u"GIF_SavePage: cannot write %s: %s; the partial file cannot be removed: %s", path,
-            std::strerror(err), std::strerror(errno));
+            file.Reason(), file.RemoveError());
   return false;
 }

@@ -2,14 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "common/bytesink.h"
 
 struct PrinterConfig;
 struct PageImage;
 
 // Writes the whole GIF stream of a page's pixels (GIF89a with a graphic control extension when
-// transparent is 0 or more, else GIF87a). False, with errno set, when a write fails.
-bool gif_Encode(std::FILE* file, int width, int height, bool interlaced, int background, int transparent,
+// transparent is 0 or more, else GIF87a). False when a write fails or the sizes cannot be
+// coded.
+bool gif_Encode(ByteSink& sink, int width, int height, bool interlaced, int background, int transparent,
                 int bitsPerPixel, const uint8_t* red, const uint8_t* green, const uint8_t* blue,
                 const PageImage* page);
 

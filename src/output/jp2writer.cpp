@@ -7,14 +7,12 @@
 #include <openjpeg.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/pageimage.h"
-#include "common/str.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -25,14 +23,14 @@ constexpr double kMinRate = 0.01;
 constexpr int kResolutions = 6;  // OpenJPEG's default number of wavelet levels plus one
 
 struct Jp2Context {
-  FILE* file = nullptr;
+  FileSink file;
   std::string reason;  // why the file could not be written
 };
 
 OPJ_SIZE_T jp2_OnWrite(void* data, OPJ_SIZE_T n, void* user) {
   auto* ctx = static_cast<Jp2Context*>(user);
-  if (std::fwrite(data, 1, n, ctx->file) != n) {
-    ctx->reason = std::strerror(errno);
+  if (!ctx->file.Write(data, n)) {
+    ctx->reason = ctx->file.Reason();
     return OPJ_SIZE_T(-1);
   }
   return n;
@@ -40,8 +38,9 @@ OPJ_SIZE_T jp2_OnWrite(void* data, OPJ_SIZE_T n, void* user) {
 
 OPJ_OFF_T jp2_OnSkip(OPJ_OFF_T n, void* user) {
   auto* ctx = static_cast<Jp2Context*>(user);
-  if (fseeko(ctx->file, off_t(n), SEEK_CUR) != 0) {
-    ctx->reason = std::strerror(errno);
+  const int64_t at = int64_t(ctx->file.Tell()) + n;
+  if (at < 0 || !ctx->file.Seek(uint64_t(at))) {
+    ctx->reason = ctx->file.Reason();
     return -1;
   }
   return n;
@@ -49,8 +48,8 @@ OPJ_OFF_T jp2_OnSkip(OPJ_OFF_T n, void* user) {
 
 OPJ_BOOL jp2_OnSeek(OPJ_OFF_T at, void* user) {
   auto* ctx = static_cast<Jp2Context*>(user);
-  if (fseeko(ctx->file, off_t(at), SEEK_SET) != 0) {
-    ctx->reason = std::strerror(errno);
+  if (at < 0 || !ctx->file.Seek(uint64_t(at))) {
+    ctx->reason = ctx->file.Reason();
     return OPJ_FALSE;
   }
   return OPJ_TRUE;
@@ -159,11 +158,9 @@ bool JP2_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   opj_set_warning_handler(codec, jp2_OnWarning, &ctx);
   opj_set_info_handler(codec, jp2_OnInfo, &ctx);
 
-  const std::string file = str_ToUtf8(path);
-  ctx.file = std::fopen(file.c_str(), "wb");
-  if (!ctx.file) {
+  if (!ctx.file.Open(path, FileSink::Mode::Create)) {
     log_Srv(u"jas_stream_fopen failed");
-    log_Srv(u"JP2_SavePage: cannot create %s: %s", path, std::strerror(errno));
+    log_Srv(u"JP2_SavePage: cannot create %s: %s", path, ctx.file.Reason());
     opj_destroy_codec(codec);
     return false;
   }
@@ -198,17 +195,11 @@ bool JP2_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   }
   opj_destroy_codec(codec);
   if (image) opj_image_destroy(image);
-  if (ok && (std::fflush(ctx.file) != 0 || std::ferror(ctx.file))) {
+  if (ok && !ctx.file.Close()) {
     ok = false;
-    ctx.reason = std::strerror(errno);
+    ctx.reason = ctx.file.Reason();
   }
-  if (std::fclose(ctx.file) != 0 && ok) {
-    ok = false;
-    ctx.reason = std::strerror(errno);
-  }
-  if (!ok) {
-    std::remove(file.c_str());
+  if (!ctx.file.Finish(ok))
     log_Srv(u"JP2_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
-  }
   return ok;
 }

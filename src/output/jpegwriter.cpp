@@ -2,15 +2,12 @@
 // page's resolution, the configured quality and chroma subsampling, and a comment segment.
 #include "output/jpegwriter.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/pageimage.h"
-#include "common/str.h"
 #include "output/jpegcodec.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -30,14 +27,6 @@ int jpgw_Components(const PrinterConfig* cfg, const PageImage* page) {
   return has;
 }
 
-bool jpgw_WriteFile(FILE* f, const std::vector<uint8_t>& coded, const char** reason) {
-  if (std::fwrite(coded.data(), 1, coded.size(), f) != coded.size() || std::fflush(f) != 0 || std::ferror(f)) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
@@ -53,10 +42,9 @@ bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
             page->dwWidth, page->dwHeight, page->dwStride);
     return false;
   }
-  const std::string file = str_ToUtf8(path);
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) {
-    log_Srv(u"JPEG_SavePage: cannot create %s: %s", path, std::strerror(errno));
+  FileSink file;
+  if (!file.Open(path, FileSink::Mode::Create)) {
+    log_Srv(u"JPEG_SavePage: cannot create %s: %s", path, file.Reason());
     return false;
   }
   JpegParams p;
@@ -72,15 +60,11 @@ bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   p.comment = kComment;
   p.commentLen = sizeof kComment;
   std::vector<uint8_t> coded;
-  const char* reason = "the JPEG coder failed";  // its own line in the log says why
-  bool ok = jpg_Encode(page->pPixels, page->dwStride, p, coded) && jpgw_WriteFile(f, coded, &reason);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    reason = std::strerror(errno);
-  }
-  if (!ok) {
-    std::remove(file.c_str());
-    log_Srv(u"JPEG_SavePage: %s not written, the partial file is removed: %s", path, reason);
-  }
-  return ok;
+  const bool encoded = jpg_Encode(page->pPixels, page->dwStride, p, coded);
+  if (encoded) file.Write(coded.data(), coded.size());
+  if (file.Finish(encoded)) return true;
+  // the coder's own line in the log says why it failed
+  log_Srv(u"JPEG_SavePage: %s not written, the partial file is removed: %s", path,
+          file.Failed() ? file.Reason() : std::string("the JPEG coder failed"));
+  return false;
 }

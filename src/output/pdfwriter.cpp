@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "output/jpegcodec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
+#include "platform/filesink.h"
 #include "platform/fs.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -22,16 +24,17 @@ using ulong = unsigned long;
 namespace {
 
 PdfWriterState g_OnePDFOut;  // the multi-page output of the current job
+FileSink g_onePdfFile;       // its file
 
 // ---- writing and counting ------------------------------------------------------------------
 
-void Put(PdfWriterState& st, const void* data, size_t len) {
-  if (len && std::fwrite(data, 1, len, st.out) != len) log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
+void pdfw_Put(PdfWriterState& st, const void* data, size_t len) {
+  if (len && !st.out->Write(data, len)) log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
   st.offset += len;
 }
 
-void Printf(PdfWriterState& st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void Printf(PdfWriterState& st, const char* fmt, ...) {
+void pdfw_Printf(PdfWriterState& st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void pdfw_Printf(PdfWriterState& st, const char* fmt, ...) {
   char buf[512];
   va_list ap, again;
   va_start(ap, fmt);
@@ -39,21 +42,21 @@ void Printf(PdfWriterState& st, const char* fmt, ...) {
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n > 0 && size_t(n) < sizeof buf) {
-    Put(st, buf, size_t(n));
+    pdfw_Put(st, buf, size_t(n));
   } else if (n > 0) {  // a long text (the escaped printer name): never cut
     std::string big(size_t(n) + 1, '\0');
     std::vsnprintf(big.data(), big.size(), fmt, again);
-    Put(st, big.data(), size_t(n));
+    pdfw_Put(st, big.data(), size_t(n));
   }
   va_end(again);
 }
 
-void Record(PdfWriterState& st, uint32_t obj) { st.objects.push_back({obj, st.offset}); }
+void pdfw_Record(PdfWriterState& st, uint32_t obj) { st.objects.push_back({obj, st.offset}); }
 
 // ---- encoders: each writes one stream at the current position and returns its length -----
 
 // Deflate of the rows at zlib's default level, no predictor.
-uint64_t EncodeDeflate(PdfWriterState& st, const PageImage* page, uint32_t rowBytes) {
+uint64_t pdfw_EncodeDeflate(PdfWriterState& st, const PageImage* page, uint32_t rowBytes) {
   z_stream z{};
   if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return 0;
   uint8_t out[65536];
@@ -68,7 +71,7 @@ uint64_t EncodeDeflate(PdfWriterState& st, const PageImage* page, uint32_t rowBy
       z.avail_out = sizeof out;
       r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
       size_t n = sizeof out - z.avail_out;
-      Put(st, out, n);
+      pdfw_Put(st, out, n);
       total += n;
     } while (z.avail_out == 0 || (last && r != Z_STREAM_END && r != Z_STREAM_ERROR));
   }
@@ -78,7 +81,7 @@ uint64_t EncodeDeflate(PdfWriterState& st, const PageImage* page, uint32_t rowBy
 
 // A complete baseline JPEG stream (tables included, no JFIF marker), RGB to YCbCr with the
 // library's default 2 x 2 sampling. Coded in two bands at once, then written.
-uint64_t EncodeJpeg(PdfWriterState& st, const PageImage* page, uint32_t width, int quality) {
+uint64_t pdfw_EncodeJpeg(PdfWriterState& st, const PageImage* page, uint32_t width, int quality) {
   JpegParams p;
   p.width = width;
   p.height = page->dwHeight;
@@ -87,22 +90,22 @@ uint64_t EncodeJpeg(PdfWriterState& st, const PageImage* page, uint32_t width, i
   p.bJfif = false;
   std::vector<uint8_t> coded;
   if (!jpg_Encode(page->pPixels, page->dwStride, p, coded)) return 0;
-  Put(st, coded.data(), coded.size());
+  pdfw_Put(st, coded.data(), coded.size());
   return coded.size();
 }
 
 // CCITT T.6 of the whole page as one strip (the page's 1 = white read as WhiteIsZero), most
 // significant bit first, ending with the end-of-facsimile-block code. The page is coded in
 // two bands at once, so the stream is held in memory until it is written.
-uint64_t EncodeG4(PdfWriterState& st, const PageImage* page, uint32_t width) {
+uint64_t pdfw_EncodeG4(PdfWriterState& st, const PageImage* page, uint32_t width) {
   std::vector<uint8_t> coded;
   g4_Encode(page->pPixels, page->dwStride, width, page->dwHeight, true, coded);
-  Put(st, coded.data(), coded.size());
+  pdfw_Put(st, coded.data(), coded.size());
   return coded.size();
 }
 
 // 24-bit rows lose the padding at their ends, in place.
-void RemovePaddingBitsTrueColor(PageImage* page) {
+void pdfw_RemovePadding(PageImage* page) {
   const uint32_t rowBytes = page->dwWidth * 3;
   if (page->dwStride == rowBytes) return;
   log_Srv(u"pdf_remove_paddingbits_truecolor:");
@@ -112,31 +115,26 @@ void RemovePaddingBitsTrueColor(PageImage* page) {
   page->dwStride = rowBytes;
 }
 
-std::string LocalDate() {
+std::string pdfw_LocalDate() {
   LocalTime t = clk_Now();
   char buf[32];
   std::snprintf(buf, sizeof buf, "D:%.4d%.2d%.2d%.2d%.2d%.2d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
 }
 
-void ClosePdf(PdfWriterState& st) {
-  if (st.out) std::fclose(st.out);
-  st = PdfWriterState{};
-}
-
 // Writes a whole file of one page at path.
-bool WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
-  std::string p = str_ToUtf8(path);
+bool pdfw_WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   if (fs_FileExists(path)) {
     fs_SetReadOnly(path, false);
     fs_DeleteFile(path);
   }
-  PdfWriterState st;
-  st.out = std::fopen(p.c_str(), "wb");
-  if (!st.out) {
-    log_Srv(u"PDF_SavePage: cannot create %s: %s", path, std::strerror(errno));
+  FileSink file;
+  if (!file.Open(path, FileSink::Mode::Create)) {
+    log_Srv(u"PDF_SavePage: cannot create %s: %s", path, file.Reason());
     return false;
   }
+  PdfWriterState st;
+  st.out = &file;
   PDF_BeginFile(st, cfg);
   PDF_WriteHeader(st);
   PDF_WriteCatalog(st);
@@ -147,9 +145,7 @@ bool WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path)
   st.xrefOffset = st.offset;
   PDF_WriteXref(st);
   PDF_WriteTrailer(st);
-  ok = std::fflush(st.out) == 0 && !std::ferror(st.out) && ok;
-  ClosePdf(st);
-  return ok;
+  return file.Close() && ok;
 }
 
 }  // namespace
@@ -164,7 +160,7 @@ std::string pdf_EscapeString(const std::string& text) {
 }
 
 void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg) {
-  FILE* out = st.out;
+  ByteSink* out = st.out;
   PdfAppendInfo append = std::move(st.append);
   bool bAppend = st.bAppend;
   st = PdfWriterState{};
@@ -175,40 +171,40 @@ void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg) {
   st.kids.reserve(50);
   st.objects.reserve(200);
   st.producer = pdf_EscapeString(str_ToAnsi(g_sheetdata.strPrinterName));
-  if (st.out) std::fseek(st.out, 0, SEEK_SET);
+  if (st.out) st.out->Seek(0);
 }
 
 void PDF_WriteHeader(PdfWriterState& st) {
-  Printf(st, "%%PDF-%u.%u \r", 1u, st.versionMinor);
+  pdfw_Printf(st, "%%PDF-%u.%u \r", 1u, st.versionMinor);
   static const unsigned char kBinary[] = {0x25, 0xC3, 0xBE, 0xD5, 0xD6, 0xF0, 0xF1, 0x0D, 0x0A};
-  Put(st, kBinary, sizeof kBinary);
+  pdfw_Put(st, kBinary, sizeof kBinary);
 }
 
 void PDF_WriteCatalog(PdfWriterState& st) {
   st.catalogOffset = st.offset;
-  Printf(st, "%lu 0 obj\r", 1ul);
-  Printf(st, "<<\r");
-  Printf(st, "/Type /Catalog \r");
-  Printf(st, "/Pages %lu 0 R\r", 3ul);
-  Printf(st, ">>\r");
-  Printf(st, "endobj\r");
+  pdfw_Printf(st, "%lu 0 obj\r", 1ul);
+  pdfw_Printf(st, "<<\r");
+  pdfw_Printf(st, "/Type /Catalog \r");
+  pdfw_Printf(st, "/Pages %lu 0 R\r", 3ul);
+  pdfw_Printf(st, ">>\r");
+  pdfw_Printf(st, "endobj\r");
 }
 
 void PDF_WriteInfo(PdfWriterState& st) {
   st.infoOffset = st.offset;
-  const std::string date = LocalDate();
-  Printf(st, "%lu 0 obj\r", 2ul);
-  Printf(st, "<<\r");
-  Printf(st, "/CreationDate (%s)\r", date.c_str());
-  Printf(st, "/ModDate (%s)\r", date.c_str());
-  Printf(st, "/Producer (%s)\r", st.producer.c_str());
+  const std::string date = pdfw_LocalDate();
+  pdfw_Printf(st, "%lu 0 obj\r", 2ul);
+  pdfw_Printf(st, "<<\r");
+  pdfw_Printf(st, "/CreationDate (%s)\r", date.c_str());
+  pdfw_Printf(st, "/ModDate (%s)\r", date.c_str());
+  pdfw_Printf(st, "/Producer (%s)\r", st.producer.c_str());
   // creator, author, title, subject and keywords are always empty and so not written
-  Printf(st, ">>\r");
-  Printf(st, "endobj\r");
+  pdfw_Printf(st, ">>\r");
+  pdfw_Printf(st, "endobj\r");
 }
 
 bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) {
-  if (page->nKind == PAGE_RGB) RemovePaddingBitsTrueColor(page);
+  if (page->nKind == PAGE_RGB) pdfw_RemovePadding(page);
   PdfPageRecord& r = st.page;
   r = PdfPageRecord{};
   r.kind = page->nKind;
@@ -228,97 +224,97 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
   const uint32_t k = uint32_t(st.kids.size()) + 1 + (st.bAppend ? st.append.pageCount : 0);
 
   // page
-  Record(st, n);
-  Printf(st, "%lu 0 obj\r", ulong(n));
-  Printf(st, "<<\r");
-  Printf(st, "/Type /Page\r");
-  Printf(st, "/Parent %lu 0 R\r", 3ul);
-  Printf(st, "/MediaBox [0 0 %lu %lu]\r", ulong(r.mediaWidth), ulong(r.mediaHeight));
-  Printf(st, "/Contents %lu 0 R\r", ulong(n + 1));
-  Printf(st, "/Resources <<\r");
-  Printf(st, "/XObject <<\r");
-  Printf(st, "/Im%lu %lu 0 R >>\r", ulong(k), ulong(n + 2));
-  Printf(st, "/ProcSet [ ");
-  if (page->nKind == PAGE_BW || page->nKind == PAGE_GREY) Printf(st, "/ImageB ");
-  else if (page->nKind == PAGE_PALETTE) Printf(st, "/ImageC /ImageI ");
-  else Printf(st, "/ImageC ");
-  Printf(st, "]\r>>\r>>\r");
-  Printf(st, "endobj\r");
+  pdfw_Record(st, n);
+  pdfw_Printf(st, "%lu 0 obj\r", ulong(n));
+  pdfw_Printf(st, "<<\r");
+  pdfw_Printf(st, "/Type /Page\r");
+  pdfw_Printf(st, "/Parent %lu 0 R\r", 3ul);
+  pdfw_Printf(st, "/MediaBox [0 0 %lu %lu]\r", ulong(r.mediaWidth), ulong(r.mediaHeight));
+  pdfw_Printf(st, "/Contents %lu 0 R\r", ulong(n + 1));
+  pdfw_Printf(st, "/Resources <<\r");
+  pdfw_Printf(st, "/XObject <<\r");
+  pdfw_Printf(st, "/Im%lu %lu 0 R >>\r", ulong(k), ulong(n + 2));
+  pdfw_Printf(st, "/ProcSet [ ");
+  if (page->nKind == PAGE_BW || page->nKind == PAGE_GREY) pdfw_Printf(st, "/ImageB ");
+  else if (page->nKind == PAGE_PALETTE) pdfw_Printf(st, "/ImageC /ImageI ");
+  else pdfw_Printf(st, "/ImageC ");
+  pdfw_Printf(st, "]\r>>\r>>\r");
+  pdfw_Printf(st, "endobj\r");
 
   // contents
   char draw[128];
   int drawLen = std::snprintf(draw, sizeof draw, "q %lu 0 0 %lu 0 0 cm /Im%d Do Q\r", ulong(r.mediaWidth),
                               ulong(r.mediaHeight), int(k));
-  Record(st, n + 1);
-  Printf(st, "%lu 0 obj\r", ulong(n + 1));
-  Printf(st, "<<\r");
-  Printf(st, "/Length %lu\r", ulong(drawLen));
-  Printf(st, ">>\r");
-  Printf(st, "stream\r\n");
-  Put(st, draw, size_t(drawLen));
-  Printf(st, "\r\nendstream\r");
-  Printf(st, "endobj\r");
+  pdfw_Record(st, n + 1);
+  pdfw_Printf(st, "%lu 0 obj\r", ulong(n + 1));
+  pdfw_Printf(st, "<<\r");
+  pdfw_Printf(st, "/Length %lu\r", ulong(drawLen));
+  pdfw_Printf(st, ">>\r");
+  pdfw_Printf(st, "stream\r\n");
+  pdfw_Put(st, draw, size_t(drawLen));
+  pdfw_Printf(st, "\r\nendstream\r");
+  pdfw_Printf(st, "endobj\r");
 
   // image
-  Record(st, n + 2);
-  Printf(st, "%lu 0 obj\r", ulong(n + 2));
-  Printf(st, "<<\r");
-  Printf(st, "/Length %lu 0 R\r", ulong(n + 3));
-  Printf(st, "/Type /XObject \r/Subtype /Image \r/Name /Im%lu\r", ulong(k));
-  Printf(st, "/Width %lu\r", ulong(r.imageWidth));
-  Printf(st, "/Height %lu\r", ulong(r.imageHeight));
+  pdfw_Record(st, n + 2);
+  pdfw_Printf(st, "%lu 0 obj\r", ulong(n + 2));
+  pdfw_Printf(st, "<<\r");
+  pdfw_Printf(st, "/Length %lu 0 R\r", ulong(n + 3));
+  pdfw_Printf(st, "/Type /XObject \r/Subtype /Image \r/Name /Im%lu\r", ulong(k));
+  pdfw_Printf(st, "/Width %lu\r", ulong(r.imageWidth));
+  pdfw_Printf(st, "/Height %lu\r", ulong(r.imageHeight));
   switch (page->nKind) {
     case PAGE_BW:
-      Printf(st, "/BitsPerComponent 1\r");
-      Printf(st, "/ColorSpace /DeviceGray\r");
-      Printf(st, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu>>\r", ulong(r.imageWidth),
+      pdfw_Printf(st, "/BitsPerComponent 1\r");
+      pdfw_Printf(st, "/ColorSpace /DeviceGray\r");
+      pdfw_Printf(st, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu>>\r", ulong(r.imageWidth),
              ulong(r.imageHeight));
       break;
     case PAGE_PALETTE:
-      Printf(st, "/BitsPerComponent 8\r");
-      Printf(st, "/ColorSpace [/Indexed /DeviceRGB 255 %lu 0 R ]\r", ulong(n + 4));
-      Printf(st, "/Filter /FlateDecode \r");
+      pdfw_Printf(st, "/BitsPerComponent 8\r");
+      pdfw_Printf(st, "/ColorSpace [/Indexed /DeviceRGB 255 %lu 0 R ]\r", ulong(n + 4));
+      pdfw_Printf(st, "/Filter /FlateDecode \r");
       break;
     case PAGE_GREY:
-      Printf(st, "/BitsPerComponent 8\r");
-      Printf(st, "/ColorSpace /DeviceGray\r");
-      Printf(st, "/Filter /FlateDecode \r");
+      pdfw_Printf(st, "/BitsPerComponent 8\r");
+      pdfw_Printf(st, "/ColorSpace /DeviceGray\r");
+      pdfw_Printf(st, "/Filter /FlateDecode \r");
       break;
     default:
-      Printf(st, "/BitsPerComponent 8\r");
-      Printf(st, "/ColorSpace /DeviceRGB\r");
-      Printf(st, "/Filter /DCTDecode \r");
+      pdfw_Printf(st, "/BitsPerComponent 8\r");
+      pdfw_Printf(st, "/ColorSpace /DeviceRGB\r");
+      pdfw_Printf(st, "/Filter /DCTDecode \r");
   }
-  Printf(st, ">>\r");
-  Printf(st, "stream\r\n");
-  if (page->nKind == PAGE_BW) r.streamLength = EncodeG4(st, page, r.imageWidth);
-  else if (page->nKind == PAGE_RGB) r.streamLength = EncodeJpeg(st, page, r.imageWidth, r.quality > 100 ? 100 : int(r.quality));
-  else r.streamLength = EncodeDeflate(st, page, r.imageWidth);
-  Printf(st, "\r\nendstream\r");
-  Printf(st, "endobj\r");
+  pdfw_Printf(st, ">>\r");
+  pdfw_Printf(st, "stream\r\n");
+  if (page->nKind == PAGE_BW) r.streamLength = pdfw_EncodeG4(st, page, r.imageWidth);
+  else if (page->nKind == PAGE_RGB) r.streamLength = pdfw_EncodeJpeg(st, page, r.imageWidth, r.quality > 100 ? 100 : int(r.quality));
+  else r.streamLength = pdfw_EncodeDeflate(st, page, r.imageWidth);
+  pdfw_Printf(st, "\r\nendstream\r");
+  pdfw_Printf(st, "endobj\r");
 
   // length
-  Record(st, n + 3);
-  Printf(st, "%lu 0 obj\r", ulong(n + 3));
-  Printf(st, "%lu\r", ulong(r.streamLength));
-  Printf(st, "endobj\r");
+  pdfw_Record(st, n + 3);
+  pdfw_Printf(st, "%lu 0 obj\r", ulong(n + 3));
+  pdfw_Printf(st, "%lu\r", ulong(r.streamLength));
+  pdfw_Printf(st, "endobj\r");
 
   if (page->nKind == PAGE_PALETTE) {
-    Record(st, n + 4);
-    Printf(st, "%lu 0 obj\r", ulong(n + 4));
-    Printf(st, "<<\r");
-    Printf(st, "/Length 768\r");
-    Printf(st, ">>\r");
-    Printf(st, "stream\r\n");
+    pdfw_Record(st, n + 4);
+    pdfw_Printf(st, "%lu 0 obj\r", ulong(n + 4));
+    pdfw_Printf(st, "<<\r");
+    pdfw_Printf(st, "/Length 768\r");
+    pdfw_Printf(st, ">>\r");
+    pdfw_Printf(st, "stream\r\n");
     uint8_t pal[768];
     for (int i = 0; i < 256; ++i) {
       pal[i * 3] = page->red[i];
       pal[i * 3 + 1] = page->green[i];
       pal[i * 3 + 2] = page->blue[i];
     }
-    Put(st, pal, sizeof pal);
-    Printf(st, "\r\nendstream\r");
-    Printf(st, "endobj\r");
+    pdfw_Put(st, pal, sizeof pal);
+    pdfw_Printf(st, "\r\nendstream\r");
+    pdfw_Printf(st, "endobj\r");
   }
   st.kids.push_back(n);
   st.nextObject = n + (page->nKind == PAGE_PALETTE ? 5 : 4);
@@ -326,38 +322,38 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
 }
 
 void PDF_WritePagesTree(PdfWriterState& st) {
-  Printf(st, "%lu 0 obj\r", 3ul);
-  Printf(st, "<< \r/Type /Pages \r");
-  Printf(st, "/Kids [ ");
+  pdfw_Printf(st, "%lu 0 obj\r", 3ul);
+  pdfw_Printf(st, "<< \r/Type /Pages \r");
+  pdfw_Printf(st, "/Kids [ ");
   size_t count = 0;
   if (st.bAppend)
     for (const auto& kid : st.append.kids) {
-      Printf(st, "%lu 0 R ", ulong(kid.first));
+      pdfw_Printf(st, "%lu 0 R ", ulong(kid.first));
       ++count;
     }
   for (uint32_t kid : st.kids) {
-    Printf(st, "%lu 0 R ", ulong(kid));
+    pdfw_Printf(st, "%lu 0 R ", ulong(kid));
     ++count;
   }
-  Printf(st, "] \r");
-  Printf(st, "/Count %lu\r", ulong(count));
-  Printf(st, ">>\r");
-  Printf(st, "endobj\r");
+  pdfw_Printf(st, "] \r");
+  pdfw_Printf(st, "/Count %lu\r", ulong(count));
+  pdfw_Printf(st, ">>\r");
+  pdfw_Printf(st, "endobj\r");
 }
 
-static unsigned long EntryCount(const PdfWriterState& st) {
+static unsigned long pdfw_EntryCount(const PdfWriterState& st) {
   return (st.bAppend ? st.append.objectCount : 4) + st.objects.size();
 }
 
 void PDF_WriteXref(PdfWriterState& st) {
-  Printf(st, "xref\r");
-  Printf(st, "0  %lu\r", EntryCount(st));
-  Printf(st, "0000000000 65535 f\r\n");
-  for (uint64_t off : {st.catalogOffset, st.infoOffset, st.pagesOffset}) Printf(st, "%.10lu 00000 n\r\n", ulong(off));
+  pdfw_Printf(st, "xref\r");
+  pdfw_Printf(st, "0  %lu\r", pdfw_EntryCount(st));
+  pdfw_Printf(st, "0000000000 65535 f\r\n");
+  for (uint64_t off : {st.catalogOffset, st.infoOffset, st.pagesOffset}) pdfw_Printf(st, "%.10lu 00000 n\r\n", ulong(off));
   if (st.bAppend)
     for (const auto& [num, off] : st.append.objects)
-      if (num >= 4) Printf(st, "%.10lu 00000 n\r\n", ulong(off));
-  for (const auto& [num, off] : st.objects) Printf(st, "%.10lu 00000 n\r\n", ulong(off));
+      if (num >= 4) pdfw_Printf(st, "%.10lu 00000 n\r\n", ulong(off));
+  for (const auto& [num, off] : st.objects) pdfw_Printf(st, "%.10lu 00000 n\r\n", ulong(off));
 }
 
 void PDF_WriteTrailer(PdfWriterState& st) {
@@ -370,16 +366,16 @@ void PDF_WriteTrailer(PdfWriterState& st) {
   }
   char hex[33];
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%.2hhX", id[i]);
-  Printf(st, "trailer\r");
-  Printf(st, "<<\r");
-  Printf(st, "/Size %lu\r", EntryCount(st));
-  Printf(st, "/Root %lu 0 R\r", 1ul);
-  Printf(st, "/Info %lu 0 R\r", 2ul);
-  Printf(st, "/ID[<%s><%s>]\r", hex, hex);
-  Printf(st, ">>\r");
-  Printf(st, "startxref\r");
-  Printf(st, "%lu\r", ulong(st.xrefOffset));
-  Put(st, "%%EOF\r", 6);
+  pdfw_Printf(st, "trailer\r");
+  pdfw_Printf(st, "<<\r");
+  pdfw_Printf(st, "/Size %lu\r", pdfw_EntryCount(st));
+  pdfw_Printf(st, "/Root %lu 0 R\r", 1ul);
+  pdfw_Printf(st, "/Info %lu 0 R\r", 2ul);
+  pdfw_Printf(st, "/ID[<%s><%s>]\r", hex, hex);
+  pdfw_Printf(st, ">>\r");
+  pdfw_Printf(st, "startxref\r");
+  pdfw_Printf(st, "%lu\r", ulong(st.xrefOffset));
+  pdfw_Put(st, "%%EOF\r", 6);
 }
 
 bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
@@ -404,14 +400,13 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
       st.append = PdfAppendInfo{};
     }
   }
-  st.out = std::fopen(str_ToUtf8(target).c_str(), append ? "r+b" : "wb");
-  if (!st.out) {
+  if (!g_onePdfFile.Open(target, append ? FileSink::Mode::Update : FileSink::Mode::Create)) {
     log_Srv(u"PDF_StartDoc: g_OnePDFOut == NULL");
-    log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, std::strerror(errno));
+    log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, g_onePdfFile.Reason());
     st = PdfWriterState{};
     return false;
   }
-  std::setvbuf(st.out, nullptr, _IOFBF, 1 << 18);
+  st.out = &g_onePdfFile;
   st.bAppend = append;
   PDF_BeginFile(st, cfg);
   if (!append) {
@@ -419,7 +414,7 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
     PDF_WriteCatalog(st);
     PDF_WriteInfo(st);
   } else {
-    std::fseek(st.out, long(st.append.resumeOffset), SEEK_SET);
+    st.out->Seek(st.append.resumeOffset);
     st.offset = st.append.resumeOffset;
     st.nextObject = st.append.objectCount;
     st.catalogOffset = st.append.objects[1].second;
@@ -431,7 +426,7 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
 bool PDF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   PdfWriterState& st = g_OnePDFOut;
   if (st.out) return PDF_AddPage(st, cfg, page);
-  return WriteOnePageFile(cfg, page, path);
+  return pdfw_WriteOnePageFile(cfg, page, path);
 }
 
 void PDF_EndDoc(PrinterConfig*) {
@@ -442,7 +437,7 @@ void PDF_EndDoc(PrinterConfig*) {
     st.xrefOffset = st.offset;
     PDF_WriteXref(st);
     PDF_WriteTrailer(st);
-    if (std::fflush(st.out) != 0 || std::ferror(st.out)) log_Srv(u"PDF_EndDoc: the file could not be written whole");
+    if (!g_onePdfFile.Close()) log_Srv(u"PDF_EndDoc: the file could not be written whole");
   }
-  ClosePdf(st);
+  st = PdfWriterState{};
 }

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/bytesink.h"
 #include "output/pdfappend.h"
 
 struct PrinterConfig;
@@ -25,7 +25,7 @@ struct PdfPageRecord {
 };
 
 struct PdfWriterState {
-  FILE* out = nullptr;
+  ByteSink* out = nullptr;
   uint32_t versionMinor = 1;
   uint64_t catalogOffset = 0, infoOffset = 0, pagesOffset = 0;
   uint32_t nextObject = 4;

@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -24,7 +23,7 @@
 #include <thread>
 
 #include "common/pageimage.h"
-#include "common/str.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 
 namespace {
@@ -329,7 +328,7 @@ void png_FreeBands(PngIdat* idat) {
 // ---- the file through libpng ----
 
 struct PngContext {
-  FILE* file = nullptr;
+  FileSink file;
   char reason[256] = {};  // why the file could not be written
 };
 
@@ -345,8 +344,8 @@ void png_OnWarning(png_structp, png_const_charp msg) { log_Srv(u"PNG warning: %s
 
 void png_OnWrite(png_structp png, png_bytep data, size_t len) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, len, ctx->file) != len) {
-    std::snprintf(ctx->reason, sizeof ctx->reason, "%s", std::strerror(errno));
+  if (!ctx->file.Write(data, len)) {
+    std::snprintf(ctx->reason, sizeof ctx->reason, "%s", ctx->file.Reason().c_str());
     png_error(png, ctx->reason);
   }
 }
@@ -418,11 +417,9 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
             page ? page->dwStride : 0u);
     return false;
   }
-  const std::string file = str_ToUtf8(path);
   PngContext ctx;
-  ctx.file = std::fopen(file.c_str(), "wb");
-  if (!ctx.file) {
-    log_Srv(u"PNG_SavePage: cannot create %s: %s", path, std::strerror(errno));
+  if (!ctx.file.Open(path, FileSink::Mode::Create)) {
+    log_Srv(u"PNG_SavePage: cannot create %s: %s", path, ctx.file.Reason());
     return false;
   }
   PngIdat idat;
@@ -435,17 +432,11 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
   }
   ok = ok && png_WriteFile(&ctx, page, &layout, bands ? &idat : nullptr);
   png_FreeBands(&idat);
-  if (ok && (std::fflush(ctx.file) != 0 || std::ferror(ctx.file))) {
+  if (ok && !ctx.file.Close()) {
     ok = false;
-    std::snprintf(ctx.reason, sizeof ctx.reason, "%s", std::strerror(errno));
+    std::snprintf(ctx.reason, sizeof ctx.reason, "%s", ctx.file.Reason().c_str());
   }
-  if (std::fclose(ctx.file) != 0 && ok) {
-    ok = false;
-    std::snprintf(ctx.reason, sizeof ctx.reason, "%s", std::strerror(errno));
-  }
-  if (!ok) {
-    std::remove(file.c_str());
+  if (!ctx.file.Finish(ok))
     log_Srv(u"PNG_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
-  }
   return ok;
 }

@@ -5,7 +5,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,86 +19,134 @@
 #include "output/g4codec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
+#include "platform/filesink.h"
 #include "platform/fs.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
 namespace {
 
+// A file written through libtiff: the file and libtiff's handle on it.
+struct TiffFile {
+  FileSink sink;
+  TIFF* tif = nullptr;
+};
+
 // The multi-page file of the current job, open from START_DOC to END_DOC.
-TIFF* g_tiffFile = nullptr;
+TiffFile g_tiffFile;
 // The last message libtiff reported as an error; failure lines quote it as the reason.
 std::string g_tiffLastError;
 
 using RowBuffer = std::unique_ptr<uint8_t[]>;
 
-RowBuffer savetiff_Alloc(size_t n) { return RowBuffer(new (std::nothrow) uint8_t[n]); }
+RowBuffer tiffw_Alloc(size_t n) { return RowBuffer(new (std::nothrow) uint8_t[n]); }
 
-std::string savetiff_FormatMessage(const char* module, const char* fmt, va_list ap)
+std::string tiffw_FormatMessage(const char* module, const char* fmt, va_list ap)
     __attribute__((format(printf, 2, 0)));
-std::string savetiff_FormatMessage(const char* module, const char* fmt, va_list ap) {
+std::string tiffw_FormatMessage(const char* module, const char* fmt, va_list ap) {
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   std::string msg = module && *module ? std::string(module) + ": " : std::string();
   return msg + text;
 }
 
-// libtiff reports through these instead of stderr, which the server does not have.
-void savetiff_OnError(const char* module, const char* fmt, va_list ap)
-    __attribute__((format(printf, 2, 0)));
-void savetiff_OnError(const char* module, const char* fmt, va_list ap) {
-  g_tiffLastError = savetiff_FormatMessage(module, fmt, ap);
+// An error of libtiff's, or of opening a file for it: logged and kept as the reason.
+void tiffw_NoteError(const std::string& msg) {
+  g_tiffLastError = msg;
   log_Srv(u"%s", "TIFF error: " + g_tiffLastError);
 }
 
-void savetiff_OnWarning(const char* module, const char* fmt, va_list ap)
+// libtiff reports through these instead of stderr, which the server does not have.
+void tiffw_OnError(const char* module, const char* fmt, va_list ap)
     __attribute__((format(printf, 2, 0)));
-void savetiff_OnWarning(const char* module, const char* fmt, va_list ap) {
-  log_Srv(u"%s", "TIFF warning: " + savetiff_FormatMessage(module, fmt, ap));
+void tiffw_OnError(const char* module, const char* fmt, va_list ap) {
+  tiffw_NoteError(tiffw_FormatMessage(module, fmt, ap));
 }
 
-void savetiff_InstallHandlers() {
+void tiffw_OnWarning(const char* module, const char* fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+void tiffw_OnWarning(const char* module, const char* fmt, va_list ap) {
+  log_Srv(u"%s", "TIFF warning: " + tiffw_FormatMessage(module, fmt, ap));
+}
+
+void tiffw_InstallHandlers() {
   static bool installed = false;
   if (installed) return;
-  TIFFSetErrorHandler(savetiff_OnError);
-  TIFFSetWarningHandler(savetiff_OnWarning);
+  TIFFSetErrorHandler(tiffw_OnError);
+  TIFFSetWarningHandler(tiffw_OnWarning);
   installed = true;
 }
 
-// Opens a file by its UTF-8 path. On failure, reason gets libtiff's message and the
-// system's (errno is cleared first so that a stale value is not quoted).
-TIFF* savetiff_Open(std::u16string_view path, const char* mode, std::string* reason) {
-  g_tiffLastError.clear();
-  errno = 0;
-  TIFF* tif = TIFFOpen(str_ToUtf8(path).c_str(), mode);
-  int err = errno;
-  if (!tif) {
-    *reason = g_tiffLastError;
-    // errno says why the file itself could not be opened; after a format error it is stale.
-    if (err && (reason->empty() || reason->find("Cannot open") != std::string::npos))
-      *reason += (reason->empty() ? "" : " - ") + std::string(std::strerror(err));
-    if (reason->empty()) *reason = "unknown error";
-  }
-  return tif;
+// libtiff reads, writes and seeks through the file's sink. The writer closes the sink itself,
+// and the file is never mapped.
+tmsize_t tiffw_ReadProc(thandle_t h, void* buf, tmsize_t n) {
+  return tmsize_t(static_cast<ByteSink*>(h)->Read(buf, size_t(n)));
 }
 
-bool savetiff_IsFax(const PrinterConfig* cfg) {
+tmsize_t tiffw_WriteProc(thandle_t h, void* buf, tmsize_t n) {
+  return static_cast<ByteSink*>(h)->Write(buf, size_t(n)) ? n : -1;
+}
+
+toff_t tiffw_SeekProc(thandle_t h, toff_t offset, int whence) {
+  auto* sink = static_cast<ByteSink*>(h);
+  const uint64_t at = offset + (whence == SEEK_CUR ? sink->Tell() : whence == SEEK_END ? sink->Size() : 0);
+  return sink->Seek(at) ? at : toff_t(-1);
+}
+
+int tiffw_CloseProc(thandle_t) { return 0; }
+
+toff_t tiffw_SizeProc(thandle_t h) { return static_cast<ByteSink*>(h)->Size(); }
+
+int tiffw_MapProc(thandle_t, void**, toff_t*) { return 0; }
+
+void tiffw_UnmapProc(thandle_t, void*, toff_t) {}
+
+// Opens the file at path in the sink's mode and hands it to libtiff in tiffMode ("r", "w" or
+// "a"). On failure, reason gets libtiff's message, or for a file that cannot be opened the
+// line libtiff's own opening gives (the system's reason).
+bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
+                   const char* tiffMode, std::string* reason) {
+  g_tiffLastError.clear();
+  // libtiff writes whole strips and directories and checks every write itself
+  if (!f->sink.Open(path, mode, false)) {
+    tiffw_NoteError("TIFFOpen: " + f->sink.Name() + ": " + f->sink.Reason());
+    *reason = g_tiffLastError;
+    return false;
+  }
+  f->tif = TIFFClientOpen(f->sink.Name().c_str(), tiffMode, &f->sink, tiffw_ReadProc,
+                          tiffw_WriteProc, tiffw_SeekProc, tiffw_CloseProc,
+                          tiffw_SizeProc, tiffw_MapProc, tiffw_UnmapProc);
+  if (f->tif) return true;
+  *reason = g_tiffLastError;
+  if (reason->empty()) *reason = f->sink.Failed() ? f->sink.Reason() : "unknown error";
+  f->sink.Close();
+  return false;
+}
+
+// Closes libtiff's handle and the file. False when the file could not be written whole.
+bool tiffw_Close(TiffFile* f) {
+  if (f->tif) TIFFClose(f->tif);
+  f->tif = nullptr;
+  return f->sink.Close();
+}
+
+bool tiffw_IsFax(const PrinterConfig* cfg) {
   return cfg->nCompressMethod == COMP_G3 || cfg->nCompressMethod == COMP_G4;
 }
 
-bool savetiff_HeightAdjust(const PrinterConfig* cfg) {
-  return savetiff_IsFax(cfg) && cfg->TIFF_FX_FAX_Height && cfg->TIFF_FX_FAX_Lines > 200;
+bool tiffw_HeightAdjust(const PrinterConfig* cfg) {
+  return tiffw_IsFax(cfg) && cfg->TIFF_FX_FAX_Height && cfg->TIFF_FX_FAX_Lines > 200;
 }
 
 // Rows a 1-bit page is written with: the fax line count under height adjustment.
-uint32_t savetiff_Length1Bit(const PrinterConfig* cfg, const PageImage* page) {
-  if (!savetiff_HeightAdjust(cfg)) return page->dwHeight;
+uint32_t tiffw_Length1Bit(const PrinterConfig* cfg, const PageImage* page) {
+  if (!tiffw_HeightAdjust(cfg)) return page->dwHeight;
   return uint32_t(std::min<uint64_t>(uint64_t(page->dwHeight) * 2, cfg->TIFF_FX_FAX_Lines));
 }
 
 // The standard fax row width nearest to the page width (squared difference; a tie goes to
 // the smaller width), from the column set of the page's horizontal resolution.
-uint32_t faxtiff_StandardWidth(int32_t xdpi, uint32_t width) {
+uint32_t tiffw_FaxWidth(int32_t xdpi, uint32_t width) {
   static const uint32_t kWidths[3][3] = {
       {1728, 2048, 2432}, {2592, 3072, 3648}, {3456, 4096, 4864}};
   const uint32_t* set = kWidths[xdpi <= 204 ? 0 : xdpi <= 300 ? 1 : 2];
@@ -115,15 +162,15 @@ uint32_t faxtiff_StandardWidth(int32_t xdpi, uint32_t width) {
   return best;
 }
 
-uint32_t savetiff_Width1Bit(const PrinterConfig* cfg, const PageImage* page) {
+uint32_t tiffw_Width1Bit(const PrinterConfig* cfg, const PageImage* page) {
   uint32_t width = page->dwStride * 8;
-  if (savetiff_IsFax(cfg) && cfg->TIFF_FX_FAX_Width)
-    return faxtiff_StandardWidth(page->dwXDpi, width);
+  if (tiffw_IsFax(cfg) && cfg->TIFF_FX_FAX_Width)
+    return tiffw_FaxWidth(page->dwXDpi, width);
   return width;
 }
 
 // TIFF Compression codes by setting and page depth.
-uint16_t savetiff_Compression(uint8_t method, uint32_t kind) {
+uint16_t tiffw_Compression(uint8_t method, uint32_t kind) {
   switch (method) {
     case COMP_NONE: return COMPRESSION_NONE;
     case COMP_G3: return kind == PAGE_BW ? COMPRESSION_CCITTFAX3 : COMPRESSION_PACKBITS;
@@ -135,11 +182,11 @@ uint16_t savetiff_Compression(uint8_t method, uint32_t kind) {
   }
 }
 
-uint16_t savetiff_FillOrder(const PrinterConfig* cfg) {
+uint16_t tiffw_FillOrder(const PrinterConfig* cfg) {
   return cfg->TIFF_ReverseBitOrder == 1 ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
 }
 
-void savetiff_SetRowsPerStrip(const PrinterConfig* cfg, TIFF* tif, uint32_t length) {
+void tiffw_SetRowsPerStrip(const PrinterConfig* cfg, TIFF* tif, uint32_t length) {
   uint32_t rows = cfg->nRowsPerStrip == 2   ? 1
                   : cfg->nRowsPerStrip == 1 ? length
                                             : TIFFDefaultStripSize(tif, 0);
@@ -152,12 +199,12 @@ void savetiff_SetRowsPerStrip(const PrinterConfig* cfg, TIFF* tif, uint32_t leng
 
 // Writes one row; libtiff may change the buffer it is given, so rows of the page are copied
 // into buf first.
-bool savetiff_WriteRow(TIFF* tif, uint8_t* buf, const uint8_t* row, size_t len, uint32_t index) {
+bool tiffw_WriteRow(TIFF* tif, uint8_t* buf, const uint8_t* row, size_t len, uint32_t index) {
   std::memcpy(buf, row, len);
   return TIFFWriteScanline(tif, buf, index, 0) >= 0;
 }
 
-void savetiff_CopyRow(uint8_t* dst, const uint8_t* src, size_t len, bool invert) {
+void tiffw_CopyRow(uint8_t* dst, const uint8_t* src, size_t len, bool invert) {
   if (!invert) {
     std::memcpy(dst, src, len);
     return;
@@ -167,11 +214,11 @@ void savetiff_CopyRow(uint8_t* dst, const uint8_t* src, size_t len, bool invert)
 
 // ---- 1-bit pages ----
 
-void savetiff_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
-  const bool fax = savetiff_IsFax(cfg);
-  const uint32_t length = savetiff_Length1Bit(cfg, page);
+void tiffw_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  const bool fax = tiffw_IsFax(cfg);
+  const uint32_t length = tiffw_Length1Bit(cfg, page);
   if (cfg->bNewSubfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, savetiff_Width1Bit(cfg, page));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, tiffw_Width1Bit(cfg, page));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
   if (fax && cfg->FAX_DPI_Mode_Enable) {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
@@ -191,9 +238,9 @@ void savetiff_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* 
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, savetiff_FillOrder(cfg));
-  savetiff_SetRowsPerStrip(cfg, tif, length);
-  const uint16_t compression = savetiff_Compression(cfg->nCompressMethod, PAGE_BW);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
+  tiffw_SetRowsPerStrip(cfg, tif, length);
+  const uint16_t compression = tiffw_Compression(cfg->nCompressMethod, PAGE_BW);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   const bool faxMode = cfg->FAX_DPI_Mode_Enable || cfg->TIFF_FX_FAX_Width;
   if (compression == COMPRESSION_CCITTFAX3) {
@@ -211,7 +258,7 @@ void savetiff_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* 
 // is coded on its own against a white reference row, as a TIFF reader decodes it, and written
 // raw. The strips of a tall page are shared between two threads. oneIsWhite tells how the
 // coder reads the bits of rows (the file's bits are the coder's, 0 = white).
-static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const uint8_t* rows,
+static bool tiffw_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const uint8_t* rows,
                                    size_t stride, uint32_t width, uint32_t height,
                                    bool oneIsWhite) {
   uint32_t rowsPerStrip = 0;
@@ -219,7 +266,7 @@ static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const ui
   if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
   if (height == 0) return true;
   const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-  const bool reverse = savetiff_FillOrder(cfg) == FILLORDER_LSB2MSB;
+  const bool reverse = tiffw_FillOrder(cfg) == FILLORDER_LSB2MSB;
   std::vector<std::vector<uint8_t>> coded(strips);
   auto code = [&](uint32_t first, uint32_t last) {
     for (uint32_t s = first; s < last; ++s) {
@@ -242,17 +289,17 @@ static bool savetiff_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const ui
 }
 
 // The directory being written is coded as G4.
-static bool savetiff_IsG4(TIFF* tif) {
+static bool tiffw_IsG4(TIFF* tif) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
   return compression == COMPRESSION_CCITTFAX4;
 }
 
 // Writes rows that are already the file's bits: raw G4 strips, or row by row through libtiff.
-static bool savetiff_WriteFileRows(const PrinterConfig* cfg, TIFF* tif, uint8_t* rows,
+static bool tiffw_WriteFileRows(const PrinterConfig* cfg, TIFF* tif, uint8_t* rows,
                                    size_t stride, uint32_t width, uint32_t height) {
-  if (savetiff_IsG4(tif))
-    return savetiff_WriteG4Strips(cfg, tif, rows, stride, width, height, false);
+  if (tiffw_IsG4(tif))
+    return tiffw_WriteG4Strips(cfg, tif, rows, stride, width, height, false);
   for (uint32_t r = 0; r < height; ++r)
     if (TIFFWriteScanline(tif, rows + size_t(r) * stride, r, 0) < 0) return false;
   return true;
@@ -260,11 +307,11 @@ static bool savetiff_WriteFileRows(const PrinterConfig* cfg, TIFF* tif, uint8_t*
 
 // The page is widened to the fax width: each row padded with zero bytes on the right, and
 // zero rows after the page up to the fax line count.
-bool FAXTIFF_SaveFile_Upsize(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
+bool tiffw_FaxWiden(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
                              uint32_t newbyteswidth, uint32_t end) {
   const uint32_t rows = std::min(page->dwHeight, end);
   log_Srv(u"FAXTIFF_SaveFile_Upsize: min(%d, %d)=%d", page->dwHeight, end, rows);
-  RowBuffer tiffimgbuf = savetiff_Alloc(size_t(newbyteswidth) * end + 48);
+  RowBuffer tiffimgbuf = tiffw_Alloc(size_t(newbyteswidth) * end + 48);
   if (!tiffimgbuf) {
     log_Srv(u"tiffimgbuf == NULL");
     return false;
@@ -272,20 +319,20 @@ bool FAXTIFF_SaveFile_Upsize(const PrinterConfig* cfg, TIFF* tif, const PageImag
   std::memset(tiffimgbuf.get(), 0, size_t(newbyteswidth) * end);
   const bool invert = !cfg->bInvertPhotometric;
   for (uint32_t r = 0; r < rows; ++r)
-    savetiff_CopyRow(tiffimgbuf.get() + size_t(r) * newbyteswidth,
+    tiffw_CopyRow(tiffimgbuf.get() + size_t(r) * newbyteswidth,
                      page->pPixels + size_t(r) * page->dwStride, page->dwStride, invert);
-  return savetiff_WriteFileRows(cfg, tif, tiffimgbuf.get(), newbyteswidth,
-                                savetiff_Width1Bit(cfg, page), end);
+  return tiffw_WriteFileRows(cfg, tif, tiffimgbuf.get(), newbyteswidth,
+                                tiffw_Width1Bit(cfg, page), end);
 }
 
 // Rows keep their length; libtiff takes the first ImageWidth pixels of each, which cuts them
 // on the right. Zero rows follow the page up to the fax line count.
-bool FAXTIFF_SaveFile_Downsize(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
+bool tiffw_FaxCut(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
                                uint32_t end) {
   const uint32_t rows = std::min(page->dwHeight, end);
   log_Srv(u"FAXTIFF_SaveFile_Downsize: min(%d, %d)=%d", page->dwHeight, end, rows);
   const size_t stride = page->dwStride;
-  RowBuffer tiffimgbuf = savetiff_Alloc(stride * end + 48);
+  RowBuffer tiffimgbuf = tiffw_Alloc(stride * end + 48);
   if (!tiffimgbuf) {
     log_Srv(u"tiffimgbuf == NULL");
     return false;
@@ -293,15 +340,15 @@ bool FAXTIFF_SaveFile_Downsize(const PrinterConfig* cfg, TIFF* tif, const PageIm
   std::memset(tiffimgbuf.get(), 0, stride * end);
   const bool invert = !cfg->bInvertPhotometric;
   for (uint32_t r = 0; r < rows; ++r)
-    savetiff_CopyRow(tiffimgbuf.get() + r * stride, page->pPixels + r * stride, stride, invert);
-  return savetiff_WriteFileRows(cfg, tif, tiffimgbuf.get(), stride,
-                                savetiff_Width1Bit(cfg, page), end);
+    tiffw_CopyRow(tiffimgbuf.get() + r * stride, page->pPixels + r * stride, stride, invert);
+  return tiffw_WriteFileRows(cfg, tif, tiffimgbuf.get(), stride,
+                                tiffw_Width1Bit(cfg, page), end);
 }
 
-bool FAXTIFF_SaveFile_BW(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+bool tiffw_WriteFaxRows(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
   const uint32_t nBytesWidth = page->dwStride;
   const uint32_t newbyteswidth = cfg->TIFF_FX_FAX_Width
-                                     ? faxtiff_StandardWidth(page->dwXDpi, page->dwStride * 8) / 8
+                                     ? tiffw_FaxWidth(page->dwXDpi, page->dwStride * 8) / 8
                                      : nBytesWidth;
   log_Srv(u"FAXTIFF_SaveFile_BW:");
   log_Srv(u"TIFF_FX_FAX_Width=%d", cfg->TIFF_FX_FAX_Width);
@@ -309,18 +356,18 @@ bool FAXTIFF_SaveFile_BW(const PrinterConfig* cfg, TIFF* tif, const PageImage* p
   log_Srv(u"TIFF_FX_FAX_Lines=%d", cfg->TIFF_FX_FAX_Lines);
   log_Srv(u"newbyteswidth=%d", newbyteswidth);
   log_Srv(u"nBytesWidth=%d", nBytesWidth);
-  const uint32_t end = savetiff_Length1Bit(cfg, page);
+  const uint32_t end = tiffw_Length1Bit(cfg, page);
   if (nBytesWidth < newbyteswidth)
-    return FAXTIFF_SaveFile_Upsize(cfg, tif, page, newbyteswidth, end);
-  return FAXTIFF_SaveFile_Downsize(cfg, tif, page, end);
+    return tiffw_FaxWiden(cfg, tif, page, newbyteswidth, end);
+  return tiffw_FaxCut(cfg, tif, page, end);
 }
 
-bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
-  const bool fax = savetiff_IsFax(cfg);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, savetiff_Width1Bit(cfg, page));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, savetiff_Length1Bit(cfg, page));
+bool tiffw_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  const bool fax = tiffw_IsFax(cfg);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, tiffw_Width1Bit(cfg, page));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, tiffw_Length1Bit(cfg, page));
   if (fax) {
-    // A placeholder of the final size; savetiff_FixPageNumbers fills in the numbers.
+    // A placeholder of the final size; tiffw_FixPageNumbers fills in the numbers.
     if (cfg->PageNumber) TIFFSetField(tif, TIFFTAG_PAGENUMBER, 0, 0);
     if (cfg->DateTime) {
       LocalTime t = clk_Now();
@@ -331,21 +378,21 @@ bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pa
     }
   }
   bool ok = true;
-  if (fax && (cfg->TIFF_FX_FAX_Width || savetiff_HeightAdjust(cfg))) {
-    ok = FAXTIFF_SaveFile_BW(cfg, tif, page);
-  } else if (savetiff_IsG4(tif)) {
-    ok = savetiff_WriteG4Strips(cfg, tif, page->pPixels, page->dwStride, page->dwStride * 8,
+  if (fax && (cfg->TIFF_FX_FAX_Width || tiffw_HeightAdjust(cfg))) {
+    ok = tiffw_WriteFaxRows(cfg, tif, page);
+  } else if (tiffw_IsG4(tif)) {
+    ok = tiffw_WriteG4Strips(cfg, tif, page->pPixels, page->dwStride, page->dwStride * 8,
                                 page->dwHeight, !(fax && cfg->bInvertPhotometric));
   } else {
     const size_t stride = page->dwStride;
-    RowBuffer row = savetiff_Alloc(stride);
+    RowBuffer row = tiffw_Alloc(stride);
     if (!row) {
       log_Srv(u"tiffimgbuf == NULL");
       ok = false;
     }
     const bool invert = !(fax && cfg->bInvertPhotometric);
     for (uint32_t r = 0; ok && r < page->dwHeight; ++r) {
-      savetiff_CopyRow(row.get(), page->pPixels + r * stride, stride, invert);
+      tiffw_CopyRow(row.get(), page->pPixels + r * stride, stride, invert);
       ok = TIFFWriteScanline(tif, row.get(), r, 0) >= 0;
     }
   }
@@ -356,7 +403,7 @@ bool savetiff_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pa
 // ---- 8-bit pages ----
 
 // The tags every 8-bit and 24-bit page carries: a page of a document, its size and DPI.
-static void SetPageTags(TIFF* tif, const PageImage* page) {
+static void tiffw_SetPageTags(TIFF* tif, const PageImage* page) {
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
@@ -365,33 +412,33 @@ static void SetPageTags(TIFF* tif, const PageImage* page) {
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
 }
 
-void savetiff_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
-  SetPageTags(tif, page);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, savetiff_Compression(cfg->nCompressMethod, page->nKind));
+void tiffw_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  tiffw_SetPageTags(tif, page);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, tiffw_Compression(cfg->nCompressMethod, page->nKind));
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                page->nKind == PAGE_PALETTE ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, savetiff_FillOrder(cfg));
-  savetiff_SetRowsPerStrip(cfg, tif, page->dwHeight);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
+  tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
-bool savetiff_WriteRows(TIFF* tif, const PageImage* page, size_t rowBytes) {
-  RowBuffer row = savetiff_Alloc(rowBytes);
+bool tiffw_WriteRows(TIFF* tif, const PageImage* page, size_t rowBytes) {
+  RowBuffer row = tiffw_Alloc(rowBytes);
   if (!row) {
     log_Srv(u"tiffimgbuf == NULL");
     return false;
   }
   for (uint32_t r = 0; r < page->dwHeight; ++r) {
-    if (!savetiff_WriteRow(tif, row.get(), page->pPixels + size_t(r) * page->dwStride, rowBytes, r))
+    if (!tiffw_WriteRow(tif, row.get(), page->pPixels + size_t(r) * page->dwStride, rowBytes, r))
       return false;
   }
   return true;
 }
 
-bool savetiff_Write8Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) {
+bool tiffw_Write8Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) {
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
   if (page->nKind == PAGE_PALETTE) {
     // TIFF colour maps hold 16-bit components: 255 becomes 65535.
@@ -403,21 +450,21 @@ bool savetiff_Write8Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) 
     }
     TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
   }
-  bool ok = savetiff_WriteRows(tif, page, page->dwWidth);
+  bool ok = tiffw_WriteRows(tif, page, page->dwWidth);
   if (!TIFFWriteDirectory(tif)) ok = false;
   return ok;
 }
 
 // ---- 24-bit pages ----
 
-void savetiff_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
-  SetPageTags(tif, page);
+void tiffw_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+  tiffw_SetPageTags(tif, page);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  const uint16_t compression = savetiff_Compression(cfg->nCompressMethod, PAGE_RGB);
+  const uint16_t compression = tiffw_Compression(cfg->nCompressMethod, PAGE_RGB);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   if (compression == COMPRESSION_JPEG) {
     if (cfg->nQFactor > 100) cfg->nQFactor = 100;
@@ -427,13 +474,13 @@ void savetiff_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page)
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, int(cfg->nQFactor));
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   }
-  TIFFSetField(tif, TIFFTAG_FILLORDER, savetiff_FillOrder(cfg));
-  savetiff_SetRowsPerStrip(cfg, tif, page->dwHeight);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
+  tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
-bool savetiff_Write24Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) {
+bool tiffw_Write24Bit(const PrinterConfig*, TIFF* tif, const PageImage* page) {
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
-  bool ok = savetiff_WriteRows(tif, page, size_t(page->dwWidth) * 3);
+  bool ok = tiffw_WriteRows(tif, page, size_t(page->dwWidth) * 3);
   if (!TIFFWriteDirectory(tif)) ok = false;
   return ok;
 }
@@ -441,7 +488,7 @@ bool savetiff_Write24Bit(const PrinterConfig*, TIFF* tif, const PageImage* page)
 // ---- pages and files ----
 
 // A page whose geometry its rows cannot hold is refused rather than read past its end.
-bool savetiff_PageIsSound(const PageImage* page) {
+bool tiffw_PageIsSound(const PageImage* page) {
   if (!page || !page->pPixels || page->dwHeight == 0 || page->dwStride == 0) return false;
   switch (page->nKind) {
     case PAGE_BW: return true;
@@ -453,12 +500,12 @@ bool savetiff_PageIsSound(const PageImage* page) {
 }
 
 // Tags and rows by the page's layout (its kind follows the imagecolor setting).
-bool savetiff_WritePage(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
+bool tiffw_WritePage(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
   switch (page->nKind) {
-    case PAGE_BW: savetiff_SetTags1Bit(cfg, tif, page); return savetiff_Write1Bit(cfg, tif, page);
+    case PAGE_BW: tiffw_SetTags1Bit(cfg, tif, page); return tiffw_Write1Bit(cfg, tif, page);
     case PAGE_PALETTE:
-    case PAGE_GREY: savetiff_SetTags8Bit(cfg, tif, page); return savetiff_Write8Bit(cfg, tif, page);
-    default: savetiff_SetTags24Bit(cfg, tif, page); return savetiff_Write24Bit(cfg, tif, page);
+    case PAGE_GREY: tiffw_SetTags8Bit(cfg, tif, page); return tiffw_Write8Bit(cfg, tif, page);
+    default: tiffw_SetTags24Bit(cfg, tif, page); return tiffw_Write24Bit(cfg, tif, page);
   }
 }
 
@@ -466,8 +513,8 @@ bool savetiff_WritePage(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
 // rewritten in place at its old size; one without it (a page the file held before, written
 // without page numbers) would grow, so it is rewritten at the end of the file instead of
 // over the data that follows it.
-bool savetiff_FixPageNumbers(const PrinterConfig* cfg, TIFF* tif) {
-  if (!savetiff_IsFax(cfg) || !cfg->PageNumber) return true;
+bool tiffw_FixPageNumbers(const PrinterConfig* cfg, TIFF* tif) {
+  if (!tiffw_IsFax(cfg) || !cfg->PageNumber) return true;
   if (!TIFFSetDirectory(tif, 0)) return false;
   tdir_t n = 1;
   while (TIFFReadDirectory(tif)) ++n;
@@ -484,10 +531,11 @@ bool savetiff_FixPageNumbers(const PrinterConfig* cfg, TIFF* tif) {
 
 // An existing file is appended to only when every directory can be read and every strip
 // lies inside the file; a file cut short by a job that died midway fails here.
-bool savetiff_CanAppendTo(std::u16string_view path, std::string* reason) {
-  TIFF* tif = savetiff_Open(path, "r", reason);
-  if (!tif) return false;
-  const uint64_t size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+bool tiffw_CanAppendTo(std::u16string_view path, std::string* reason) {
+  TiffFile f;
+  if (!tiffw_Open(&f, path, FileSink::Mode::Read, "r", reason)) return false;
+  TIFF* tif = f.tif;
+  const uint64_t size = f.sink.Size();
   bool ok = true;
   for (int dir = 0; ok; ++dir) {
     const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -508,86 +556,80 @@ bool savetiff_CanAppendTo(std::u16string_view path, std::string* reason) {
       ok = false;
     }
   }
-  TIFFClose(tif);
+  tiffw_Close(&f);
   return ok;
 }
 
 // Append mode: the existing file when it is sound, else a new file at a free variant of the
 // name, so that a damaged file is never written into and the job's pages are not lost.
-TIFF* savetiff_OpenForAppend(const std::u16string& path) {
+bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   std::string reason;
   const bool exists = fs_FileExists(path);
-  if (!exists || savetiff_CanAppendTo(path, &reason)) {
-    if (TIFF* tif = savetiff_Open(path, "a", &reason)) return tif;
+  if (!exists || tiffw_CanAppendTo(path, &reason)) {
+    const FileSink::Mode mode = exists ? FileSink::Mode::Update : FileSink::Mode::CreateRW;
+    if (tiffw_Open(f, path, mode, "a", &reason)) return true;
     if (!exists) {
       log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
-      return nullptr;
+      return false;
     }
   }
   Text260 other;
   fname_MakeUniqueName(path.c_str(), other);
   log_Srv(u"TIFF_StartDoc: cannot append to %s (%s); the pages go to %s", path, reason, other);
-  TIFF* tif = savetiff_Open(other, "w", &reason);
-  if (!tif) {
+  if (!tiffw_Open(f, other, FileSink::Mode::CreateRW, "w", &reason)) {
     log_Srv(u"TIFF_StartDoc: cannot create %s: %s", other, reason);
-    return nullptr;
+    return false;
   }
   fname_SwitchCurrentFile(other);
-  return tif;
+  return true;
 }
 
-void savetiff_CloseOpenFile() {
-  if (g_tiffFile) TIFFClose(g_tiffFile);
-  g_tiffFile = nullptr;
-}
+void tiffw_CloseOpenFile() { tiffw_Close(&g_tiffFile); }
 
 }  // namespace
 
 bool TIFF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
-  savetiff_InstallHandlers();
-  savetiff_CloseOpenFile();
+  tiffw_InstallHandlers();
+  tiffw_CloseOpenFile();
   if (!IsMultiPageFile(cfg)) return true;
   const std::u16string p(path ? path : u"");
-  if (cfg->nFilePageType == 2) {
-    g_tiffFile = savetiff_OpenForAppend(p);
-  } else {
-    std::string reason;
-    g_tiffFile = savetiff_Open(p, "w", &reason);
-    if (!g_tiffFile) log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
-  }
-  return g_tiffFile != nullptr;
+  if (cfg->nFilePageType == 2) return tiffw_OpenForAppend(&g_tiffFile, p);
+  std::string reason;
+  if (tiffw_Open(&g_tiffFile, p, FileSink::Mode::CreateRW, "w", &reason)) return true;
+  log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
+  return false;
 }
 
 bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
-  savetiff_InstallHandlers();
-  if (!savetiff_PageIsSound(page)) {
+  tiffw_InstallHandlers();
+  if (!tiffw_PageIsSound(page)) {
     log_Srv(u"TIFF_SavePage: the page cannot be written (kind %d, %dx%d, stride %d)",
             page ? page->nKind : 0u, page ? page->dwWidth : 0u, page ? page->dwHeight : 0u,
             page ? page->dwStride : 0u);
     return false;
   }
   if (IsMultiPageFile(cfg)) {
-    if (!g_tiffFile) {
+    if (!g_tiffFile.tif) {
       log_Srv(u"TIFF_SavePage: no open file, the page is not written");
       return false;
     }
-    return savetiff_WritePage(cfg, g_tiffFile, page);
+    return tiffw_WritePage(cfg, g_tiffFile.tif, page);
   }
   const std::u16string p(path ? path : u"");
   std::string reason;
-  TIFF* tif = savetiff_Open(p, "w", &reason);
-  if (!tif) {
+  TiffFile f;
+  if (!tiffw_Open(&f, p, FileSink::Mode::CreateRW, "w", &reason)) {
     log_Srv(u"TIFF_SavePage: cannot create %s: %s", p, reason);
     return false;
   }
-  bool ok = savetiff_WritePage(cfg, tif, page);
-  if (page->nKind == PAGE_BW && !savetiff_FixPageNumbers(cfg, tif)) ok = false;
-  TIFFClose(tif);
+  bool ok = tiffw_WritePage(cfg, f.tif, page);
+  if (page->nKind == PAGE_BW && !tiffw_FixPageNumbers(cfg, f.tif)) ok = false;
+  if (!tiffw_Close(&f)) ok = false;
   return ok;
 }
 
 void TIFF_EndDoc(PrinterConfig* cfg) {
-  savetiff_InstallHandlers();
-  if (g_tiffFile) savetiff_FixPageNumbers(cfg, g_tiffFile);
-  savetiff_CloseOpenFile();
+  tiffw_InstallHandlers();
+  if (g_tiffFile.tif) tiffw_FixPageNumbers(cfg, g_tiffFile.tif);
+  tiffw_CloseOpenFile();
 }

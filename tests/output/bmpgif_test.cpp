@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +12,7 @@
 #include "common/pageimage.h"
 #include "output/bmpwriter.h"
 #include "output/gifwriter.h"
+#include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
@@ -363,26 +360,6 @@ class BmpGifTest : public WriterTest {
   bool SaveGif(Page& page, const std::string& path) {
     return GIF_SavePage(&cfg, page.get(), str_FromUtf8(path).c_str());
   }
-
-  // Runs save in a child process whose files may not grow beyond limit bytes (writes past
-  // it fail with EFBIG); returns what save returned.
-  template <typename F>
-  bool SaveWithSizeLimit(rlim_t limit, F save) {
-    env.ClearLog();
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit rl{limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
-      _exit(save() ? 1 : 0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 3);
-    return WEXITSTATUS(status) == 1;
-  }
 };
 
 using BmpWriter = BmpGifTest;
@@ -557,15 +534,6 @@ TEST_F(BmpWriter, Rle8RowCoding) {
   }
 }
 
-TEST_F(BmpWriter, ReplacesAnExistingFile) {
-  const std::string path = Path("old.bmp");
-  WriteBytes(path, std::string(100000, 'x').data(), 100000);
-  Page page = BwPage(4, 3, 9);
-  cfg.ImageColor = 0;
-  ASSERT_TRUE(SaveBmp(page, path));
-  EXPECT_EQ(ReadBytes(path).size(), 62u + 4u * 3u);
-}
-
 TEST_F(BmpWriter, NothingWrittenForUnusablePages) {
   struct Case {
     const char* name;
@@ -590,66 +558,6 @@ TEST_F(BmpWriter, NothingWrittenForUnusablePages) {
     std::string line = c.line;
     line.replace(line.find('@'), 1, path);
     EXPECT_TRUE(env.LogHas(line)) << line;
-  }
-}
-
-TEST_F(BmpWriter, FileInAMissingFolderIsNotCreated) {
-  struct Case {
-    uint32_t kind, imageColor;
-    uint8_t compression;
-    const char* fn;
-  } cases[] = {{PAGE_BW, 0, 0, "savebmp_1bit"},
-               {PAGE_GREY, 2, 0, "savebmp_8bit"},
-               {PAGE_GREY, 2, kRle8, "savebmp_rle8"},
-               {PAGE_RGB, 3, 0, "savebmp_24bit"}};
-  const std::string path = Path("missing/page.bmp");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fn);
-    Page page = c.kind == PAGE_BW    ? BwPage(4, 4, 1)
-                : c.kind == PAGE_RGB ? RgbPage(4, 12, 4, 1)
-                                     : BytePage(c.kind, 4, 4, 4, 1);
-    cfg.ImageColor = c.imageColor;
-    cfg.nCompressMethod = c.compression;
-    env.ClearLog();
-    EXPECT_FALSE(SaveBmp(page, path));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(env.LogHas(std::string(c.fn) + ": cannot create " + path + ": " + std::strerror(ENOENT)));
-  }
-}
-
-TEST_F(BmpWriter, WriteFailureMidwayRemovesThePartialFile) {
-  struct Case {
-    uint32_t kind, imageColor;
-    uint8_t compression;
-    const char* fn;
-    uint32_t rows;
-    rlim_t limit;
-  } cases[] = {{PAGE_BW, 0, 0, "savebmp_1bit", 1000, 65536},
-               {PAGE_GREY, 2, 0, "savebmp_8bit", 600, 65536},
-               {PAGE_GREY, 2, kRle8, "savebmp_rle8", 600, 65536},
-               {PAGE_RGB, 3, 0, "savebmp_24bit", 200, 65536},
-               // the headers fit, the first row does not
-               {PAGE_GREY, 2, 0, "savebmp_8bit", 600, 1200},
-               // a file small enough to stay in the stream's buffer fails only when it is
-               // flushed (the limit leaves room for the log line)
-               {PAGE_BW, 0, 0, "savebmp_1bit", 10, 1500},
-               {PAGE_GREY, 2, kRle8, "savebmp_rle8", 1, 1500}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fn) + " " + std::to_string(c.limit));
-    Page page = c.kind == PAGE_BW    ? BwPage(216, c.rows, 2)
-                : c.kind == PAGE_RGB ? RgbPage(400, 1200, c.rows, 2)
-                                     : NoisePage(c.kind, 600, c.rows, 2);
-    cfg.ImageColor = c.imageColor;
-    cfg.nCompressMethod = c.compression;
-    const std::string path = Path("big.bmp");
-    WriteBytes(path, "old", 3);  // a file from before goes as well
-    EXPECT_FALSE(SaveWithSizeLimit(c.limit, [&] { return SaveBmp(page, path); }));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(env.LogHas(std::string(c.fn) + ": cannot write " + path + ": " + std::strerror(EFBIG) +
-                           "; the partial file is removed"));
-    // the same page is written whole without the limit
-    ASSERT_TRUE(SaveBmp(page, path));
-    EXPECT_GT(ReadBytes(path).size(), size_t(c.limit));
   }
 }
 
@@ -806,10 +714,10 @@ TEST_F(GifWriter, TransparentIndexMakesGif89aWithAGraphicControlExtension) {
   Page page = BytePage(PAGE_PALETTE, 20, 20, 6, 8);
   for (uint32_t x = 0; x < 20; x += 3) page.Row(2)[x] = 77;
   const std::string path = Path("t.gif");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  const bool ok = gif_Encode(f, 20, 6, false, 5, 77, 8, page.img.red, page.img.green, page.img.blue, page.get());
-  ASSERT_EQ(std::fclose(f), 0);
+  FileSink file;
+  ASSERT_TRUE(file.Open(str_FromUtf8(path), FileSink::Mode::Create));
+  const bool ok = gif_Encode(file, 20, 6, false, 5, 77, 8, page.img.red, page.img.green, page.img.blue, page.get());
+  ASSERT_TRUE(file.Close());
   ASSERT_TRUE(ok);
   const auto b = ReadBytes(path);
   const GifInfo g = ReadGif(b);
@@ -840,7 +748,6 @@ TEST_F(GifWriter, PagesWithoutAGifFormAreRefused) {
     const char* name;
     uint32_t kind, width, stride, height;
   } cases[] = {
-      {"24-bit", PAGE_RGB, 4, 12, 2},
       {"wider than 65535", PAGE_GREY, 65536, 65536, 1},
       {"rows shorter than the width", PAGE_GREY, 9, 8, 2},
   };
@@ -857,33 +764,3 @@ TEST_F(GifWriter, PagesWithoutAGifFormAreRefused) {
   }
 }
 
-TEST_F(GifWriter, FileInAMissingFolderIsNotCreated) {
-  Page page = BwPage(2, 2, 1);
-  const std::string path = Path("missing/page.gif");
-  env.ClearLog();
-  EXPECT_FALSE(SaveGif(page, path));
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(env.LogHas("GIF_SavePage: cannot create " + path + ": " + std::strerror(ENOENT)));
-}
-
-TEST_F(GifWriter, WriteFailureMidwayRemovesThePartialFile) {
-  struct Case {
-    uint32_t kind, width, height;
-    rlim_t limit;
-  } cases[] = {{PAGE_GREY, 600, 400, 65536},
-               {PAGE_BW, 600, 400, 16384},
-               {PAGE_GREY, 600, 400, 500},  // inside the colour table
-               {PAGE_GREY, 30, 30, 1500}};  // all in the stream's buffer: fails when closed
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.limit));
-    Page page = NoisePage(c.kind, c.width, c.height, 3);
-    const std::string path = Path("big.gif");
-    WriteBytes(path, "old", 3);
-    EXPECT_FALSE(SaveWithSizeLimit(c.limit, [&] { return SaveGif(page, path); }));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(env.LogHas("GIF_SavePage: cannot write " + path + ": " + std::strerror(EFBIG) +
-                           "; the partial file is removed"));
-    ASSERT_TRUE(SaveGif(page, path));
-    EXPECT_GT(ReadBytes(path).size(), size_t(c.limit));
-  }
-}

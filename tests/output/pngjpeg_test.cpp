@@ -2,10 +2,6 @@
 // opj_decompress, read back with libpng, and their header fields read from the bytes.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,25 +92,6 @@ Page MakePage(uint32_t kind, uint32_t width, uint32_t rows, Content content, uin
 }
 
 // ---- tools and files ----
-
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-// Runs fn in a child process in which no file may grow past limit bytes: with SIGXFSZ
-// ignored, a write beyond the limit fails with EFBIG. Returns 1 when fn returned true, 0
-// when it returned false, -1 when the child did not end normally.
-int InChildWithFileLimit(rlim_t limit, const std::function<bool()>& fn) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit rl{limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
-    ::_exit(fn() ? 1 : 0);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // A binary PGM (P5) or PPM (P6) file with maxval 255.
 struct Pnm {
@@ -419,41 +395,6 @@ TEST_F(PngWriter, ResolutionInPixelsPerMetre) {
   }
 }
 
-// An existing file is replaced, not written into.
-TEST_F(PngWriter, ReplacesAnExistingFile) {
-  const std::string path = Path("old.png");
-  std::vector<uint8_t> junk(3 << 20, 0x5A);
-  WriteBytes(path, junk.data(), junk.size());
-  Page page = MakePage(PAGE_GREY, 64, 64, SMOOTH);
-  ASSERT_TRUE(PNG_SavePage(&cfg, page.get(), U(path).c_str()));
-  ExpectPngcheckAccepts(path);
-  EXPECT_LT(std::filesystem::file_size(path), 64u * 64u);
-}
-
-TEST_F(PngWriter, FileInAMissingFolderFails) {
-  Page page = MakePage(PAGE_RGB, 40, 30, SMOOTH);
-  const std::string path = Path("no/such/folder/p.png");
-  EXPECT_FALSE(PNG_SavePage(&cfg, page.get(), U(path).c_str()));
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(LogHasLineWith(env, {"PNG_SavePage", path, "No such file or directory"}));
-}
-
-// A write that fails midway (the file may not grow past 32 KiB) leaves no file behind, on
-// the row path and on the two-band path; without the limit the same pages are written.
-TEST_F(PngWriter, FailureMidwayRemovesThePartialFile) {
-  Page small = MakePage(PAGE_RGB, 120, 120, NOISE);
-  Page tall = MakePage(PAGE_RGB, 1654, 2339, MIXED);
-  for (Page* page : {&small, &tall}) {
-    const std::string path = Path("cut.png");
-    env.ClearLog();
-    EXPECT_EQ(InChildWithFileLimit(32 * 1024, [&] { return PNG_SavePage(&cfg, page->get(), U(path).c_str()); }), 0);
-    EXPECT_FALSE(Exists(path));
-    EXPECT_TRUE(LogHasLineWith(env, {"PNG_SavePage", path, "File too large"}));
-    EXPECT_EQ(InChildWithFileLimit(RLIM_INFINITY, [&] { return PNG_SavePage(&cfg, page->get(), U(path).c_str()); }), 1);
-    ExpectPngcheckAccepts(path);
-  }
-}
-
 // ---- JPEG ----
 
 namespace {
@@ -645,37 +586,6 @@ TEST_F(JpegWriter, GreyAndColourPagesDecodeCloseToThePrintedPixels) {
   }
 }
 
-TEST_F(JpegWriter, BitAndPalettePagesAreNotWritten) {
-  for (uint32_t kind : {uint32_t(PAGE_BW), uint32_t(PAGE_PALETTE)}) {
-    Page page = MakePage(kind, 64, 64, MIXED);
-    const std::string path = Path("k" + std::to_string(kind) + ".jpg");
-    EXPECT_FALSE(JPEG_SavePage(&cfg, page.get(), U(path).c_str()));
-    EXPECT_FALSE(Exists(path));
-    EXPECT_TRUE(LogHasLineWith(env, {"JPEG_SavePage", path, "kind " + std::to_string(kind)}));
-  }
-}
-
-TEST_F(JpegWriter, FileInAMissingFolderFails) {
-  cfg.ImageColor = 3;
-  Page page = MakePage(PAGE_RGB, 40, 30, SMOOTH);
-  const std::string path = Path("no/such/folder/p.jpg");
-  EXPECT_FALSE(JPEG_SavePage(&cfg, page.get(), U(path).c_str()));
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(LogHasLineWith(env, {"JPEG_SavePage", path, "No such file or directory"}));
-}
-
-TEST_F(JpegWriter, FailureMidwayRemovesThePartialFile) {
-  cfg.ImageColor = 3;
-  cfg.nQFactor = 95;
-  Page page = MakePage(PAGE_RGB, 400, 300, NOISE);
-  const std::string path = Path("cut.jpg");
-  EXPECT_EQ(InChildWithFileLimit(32 * 1024, [&] { return JPEG_SavePage(&cfg, page.get(), U(path).c_str()); }), 0);
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(LogHasLineWith(env, {"JPEG_SavePage", path, "File too large"}));
-  EXPECT_EQ(InChildWithFileLimit(RLIM_INFINITY, [&] { return JPEG_SavePage(&cfg, page.get(), U(path).c_str()); }), 1);
-  CheckAndDecodeJpeg(path);
-}
-
 // ---- JPEG 2000 ----
 
 namespace {
@@ -813,31 +723,3 @@ TEST_F(Jp2Writer, RateFromQFactor) {
   }
 }
 
-TEST_F(Jp2Writer, BitAndPalettePagesWriteNothing) {
-  for (uint32_t kind : {uint32_t(PAGE_BW), uint32_t(PAGE_PALETTE)}) {
-    Page page = MakePage(kind, 64, 64, MIXED);
-    const std::string path = Path("k" + std::to_string(kind) + ".jp2");
-    EXPECT_FALSE(JP2_SavePage(&cfg, page.get(), U(path).c_str()));
-    EXPECT_FALSE(Exists(path));
-  }
-}
-
-TEST_F(Jp2Writer, FileInAMissingFolderFails) {
-  Page page = MakePage(PAGE_GREY, 40, 30, SMOOTH);
-  const std::string path = Path("no/such/folder/p.jp2");
-  EXPECT_FALSE(JP2_SavePage(&cfg, page.get(), U(path).c_str()));
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(env.LogHas("jas_stream_fopen failed"));
-  EXPECT_TRUE(LogHasLineWith(env, {"JP2_SavePage", path, "No such file or directory"}));
-}
-
-TEST_F(Jp2Writer, FailureMidwayRemovesThePartialFile) {
-  cfg.nQFactor = 100;
-  Page page = MakePage(PAGE_RGB, 300, 200, NOISE);
-  const std::string path = Path("cut.jp2");
-  EXPECT_EQ(InChildWithFileLimit(32 * 1024, [&] { return JP2_SavePage(&cfg, page.get(), U(path).c_str()); }), 0);
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(LogHasLineWith(env, {"JP2_SavePage", path, "File too large"}));
-  EXPECT_EQ(InChildWithFileLimit(RLIM_INFINITY, [&] { return JP2_SavePage(&cfg, page.get(), U(path).c_str()); }), 1);
-  EXPECT_EQ(Compare(page, DecodeJp2(path, 3)).max, 0);
-}

@@ -497,30 +497,6 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
   }
 }
 
-TEST_F(TiffWriter, JpegQualityIsCappedAt100) {
-  Page page = BytePage(PAGE_RGB, 96, 64, 5, 9);
-  cfg.nCompressMethod = C_JPEG;
-  auto save = [&](uint8_t q, const std::string& name) {
-    cfg.nQFactor = q;
-    EXPECT_TRUE(SaveSingle(page, Path(name)));
-    return ReadBytes(Path(name));
-  };
-  const auto q150 = save(150, "q150.tif");
-  EXPECT_EQ(cfg.nQFactor, 100);
-  const auto q100 = save(100, "q100.tif");
-  const auto q75 = save(75, "q75.tif");
-  EXPECT_EQ(q150, q100);
-  EXPECT_NE(q100, q75);
-  auto dirs = ReadTiff(Path("q150.tif"));
-  ASSERT_EQ(dirs.size(), 1u);
-  int maxError = 0;
-  for (uint32_t r = 0; r < 64; ++r)
-    for (size_t i = 0; i < 96 * 3; ++i)
-      maxError = std::max(maxError, std::abs(dirs[0].rows[r][i] - page.Row(r)[i]));
-  EXPECT_LE(maxError, 12) << "JPEG at quality 100";
-  ExpectTiffinfoAccepts(Path("q150.tif"));
-}
-
 TEST_F(TiffWriter, RowsPerStrip) {
   struct Case {
     uint32_t kind;
@@ -771,15 +747,6 @@ TEST_F(TiffWriter, MultiPageFileThatCannotBeCreated) {
   // one file per page: nothing is opened at START_DOC
   cfg.nFilePageType = 1;
   EXPECT_TRUE(TIFF_StartDoc(&cfg, u""));
-}
-
-TEST_F(TiffWriter, SinglePageFileThatCannotBeCreated) {
-  const std::string path = dir + "/missing/page.tif";
-  Page page = BwPage(216, 20, 1);
-  EXPECT_FALSE(SaveSingle(page, path));
-  EXPECT_TRUE(LogHasLineWith(env, {"TIFF_SavePage", path, "No such file or directory"}));
-  // libtiff's own message reaches the log too
-  EXPECT_TRUE(LogHasLineWith(env, {"TIFF error: ", path}));
 }
 
 TEST_F(TiffWriter, DamagedFileIsNotAppendedTo) {

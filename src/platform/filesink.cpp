@@ -1,0 +1,163 @@
+#include "platform/filesink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/str.h"
+
+namespace {
+
+// Writes are gathered into pieces of this size (the PDF writer's large pages are written a
+// few bytes at a time between their image streams).
+constexpr size_t kBufferBytes = 256 * 1024;
+
+std::atomic<uint64_t> g_testLimit{UINT64_MAX};
+
+int OpenFlags(FileSink::Mode mode) {
+  switch (mode) {
+    case FileSink::Mode::Read: return O_RDONLY;
+    case FileSink::Mode::Create: return O_WRONLY | O_CREAT | O_TRUNC;
+    case FileSink::Mode::CreateRW: return O_RDWR | O_CREAT | O_TRUNC;
+    case FileSink::Mode::Update: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+void FileSink::SetLimitForTests(uint64_t bytes) { g_testLimit = bytes; }
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) Close();
+}
+
+bool FileSink::Open(std::u16string_view path, Mode mode, bool buffered) {
+  if (fd_ >= 0) Close();
+  buffered_ = buffered;
+  name_ = str_ToUtf8(path);
+  pos_ = bufAt_ = end_ = 0;
+  bufLen_ = 0;
+  failed_ = false;
+  reason_.clear();
+  removeError_.clear();
+  limit_ = g_testLimit;
+  fd_ = ::open(name_.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    FailWithError(errno);
+    return false;
+  }
+  struct stat st;
+  end_ = ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+  return true;
+}
+
+void FileSink::FailWithError(int err) { Fail(std::strerror(err ? err : EIO)); }
+
+void FileSink::Fail(const std::string& reason) {
+  if (failed_) return;
+  failed_ = true;
+  reason_ = reason;
+}
+
+// Writes n bytes at offset, all of them or none counted as written. A test limit acts as the
+// system's file size limit would.
+bool FileSink::WriteAt(uint64_t offset, const uint8_t* data, size_t n) {
+  while (n) {
+    size_t piece = n;
+    if (limit_ != UINT64_MAX) {
+      if (offset >= limit_) {
+        FailWithError(EFBIG);
+        return false;
+      }
+      if (piece > limit_ - offset) piece = size_t(limit_ - offset);
+    }
+    const ssize_t w = ::pwrite(fd_, data, piece, off_t(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      FailWithError(errno);
+      return false;
+    }
+    data += w;
+    offset += uint64_t(w);
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool FileSink::Flush() {
+  if (failed_) {
+    bufLen_ = 0;
+    return false;
+  }
+  if (!bufLen_) return true;
+  const bool ok = WriteAt(bufAt_, buf_.get(), bufLen_);
+  bufLen_ = 0;
+  return ok;
+}
+
+bool FileSink::Write(const void* data, size_t n) {
+  if (fd_ < 0 || failed_) return false;
+  if (!n) return true;
+  if (!buf_ && buffered_) buf_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+  if (bufLen_ + n > kBufferBytes && !Flush()) return false;
+  if (!buf_ || n >= kBufferBytes) {  // large pieces go straight to the file
+    if (!WriteAt(pos_, static_cast<const uint8_t*>(data), n)) return false;
+  } else {
+    if (!bufLen_) bufAt_ = pos_;
+    std::memcpy(buf_.get() + bufLen_, data, n);
+    bufLen_ += n;
+  }
+  pos_ += n;
+  if (pos_ > end_) end_ = pos_;
+  return true;
+}
+
+size_t FileSink::Read(void* data, size_t n) {
+  if (fd_ < 0 || !Flush()) return 0;
+  for (;;) {
+    const ssize_t r = ::pread(fd_, data, n, off_t(pos_));
+    if (r >= 0) {
+      pos_ += uint64_t(r);
+      return size_t(r);
+    }
+    if (errno != EINTR) {
+      FailWithError(errno);
+      return 0;
+    }
+  }
+}
+
+// A seek to the position itself keeps the buffer: libtiff seeks to the end before every strip.
+bool FileSink::Seek(uint64_t offset) {
+  if (fd_ < 0 || failed_ || offset > uint64_t(INT64_MAX)) return false;
+  if (offset == pos_) return true;
+  if (!Flush()) return false;
+  pos_ = offset;
+  return true;
+}
+
+// Only this sink writes the file, so its size is known without asking the system.
+uint64_t FileSink::Size() { return end_; }
+
+bool FileSink::Close() {
+  if (fd_ < 0) return !failed_;
+  Flush();
+  if (::close(fd_) != 0 && errno != EINTR) FailWithError(errno);
+  fd_ = -1;
+  buf_.reset();
+  return !failed_;
+}
+
+bool FileSink::Finish(bool good) {
+  const bool whole = Close();
+  if (whole && good) return true;
+  removeError_.clear();
+  if (::unlink(name_.c_str()) != 0) removeError_ = std::strerror(errno ? errno : EIO);
+  return false;
+}

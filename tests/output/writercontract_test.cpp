@@ -1,0 +1,307 @@
+// What every format writer promises, as one table over format x page kind: a page it takes
+// reads back through an independent decoder (Pillow; for PDF, the image poppler extracts)
+// and replaces a file of its name; a file in a missing folder is not created; a write that
+// fails midway is reported and leaves no partial file (TIFF and PDF keep theirs); a page kind
+// it does not take is refused; a quality above 100 codes as 100.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/pageimage.h"
+#include "output/bmpwriter.h"
+#include "output/gifwriter.h"
+#include "output/jp2writer.h"
+#include "output/jpegwriter.h"
+#include "output/pdfwriter.h"
+#include "output/pngwriter.h"
+#include "output/tiffwriter.h"
+#include "platform/filesink.h"
+#include "settings/printerconfig.h"
+#include "testenv.h"
+#include "writerpages.h"
+#include "writertest.h"
+
+namespace {
+
+constexpr uint8_t kAllKinds = 0x0F;
+constexpr uint8_t Kinds(std::initializer_list<uint32_t> kinds) {
+  uint8_t m = 0;
+  for (uint32_t k : kinds) m = uint8_t(m | 1u << k);
+  return m;
+}
+
+struct Format {
+  const char* name;
+  bool (*save)(PrinterConfig*, PageImage*, const char16_t*);
+  uint8_t compression;
+  uint8_t kinds;           // page kinds it writes
+  uint8_t lossyKinds;      // kinds coded lossily at quality 90
+  uint8_t qualityKinds;    // kinds whose coding follows the quality
+  bool storesQualityCap;   // a quality above 100 is stored back as 100
+  bool keepsPartialFile;   // a page that fails midway leaves what was written
+  const char* fn[4];       // the writer's name in its lines, by page kind
+  const char* openLine;    // another line a file that cannot be created gives ("" none)
+};
+
+const Format kFormats[] = {
+    // JPEG compression: 24-bit pages as JPEG, all others PackBits
+    {"tiff", TIFF_SavePage, COMP_JPEG, kAllKinds, Kinds({PAGE_RGB}), Kinds({PAGE_RGB}), true, true,
+     {"TIFF_SavePage", "TIFF_SavePage", "TIFF_SavePage", "TIFF_SavePage"}, "TIFF error: TIFFOpen: "},
+    {"pdf", PDF_SavePage, COMP_NONE, kAllKinds, Kinds({PAGE_RGB}), Kinds({PAGE_RGB}), false, true,
+     {"PDF_SavePage", "PDF_SavePage", "PDF_SavePage", "PDF_SavePage"}, ""},
+    // RLE8 for the 8-bit pages
+    {"bmp", BMP_SavePage, COMP_RLE8, kAllKinds, 0, 0, false, false,
+     {"savebmp_1bit", "savebmp_rle8", "savebmp_rle8", "savebmp_24bit"}, ""},
+    {"gif", GIF_SavePage, COMP_NONE, Kinds({PAGE_BW, PAGE_PALETTE, PAGE_GREY}), 0, 0, false, false,
+     {"GIF_SavePage", "GIF_SavePage", "GIF_SavePage", "GIF_SavePage"}, ""},
+    {"png", PNG_SavePage, COMP_NONE, kAllKinds, 0, 0, false, false,
+     {"PNG_SavePage", "PNG_SavePage", "PNG_SavePage", "PNG_SavePage"}, ""},
+    {"jpeg", JPEG_SavePage, COMP_NONE, Kinds({PAGE_GREY, PAGE_RGB}), Kinds({PAGE_GREY, PAGE_RGB}),
+     Kinds({PAGE_GREY, PAGE_RGB}), true, false,
+     {"JPEG_SavePage", "JPEG_SavePage", "JPEG_SavePage", "JPEG_SavePage"}, ""},
+    {"jp2", JP2_SavePage, COMP_NONE, Kinds({PAGE_GREY, PAGE_RGB}), Kinds({PAGE_GREY, PAGE_RGB}),
+     Kinds({PAGE_GREY, PAGE_RGB}), true, false,
+     {"JP2_SavePage", "JP2_SavePage", "JP2_SavePage", "JP2_SavePage"}, "jas_stream_fopen failed"},
+};
+
+const char* const kKindNames[4] = {"bw", "palette", "grey", "rgb"};
+
+struct Cell {
+  const Format* format;
+  uint32_t kind;
+  bool Takes() const { return format->kinds >> kind & 1; }
+  bool Lossy() const { return format->lossyKinds >> kind & 1; }
+  bool Quality() const { return format->qualityKinds >> kind & 1; }
+  const char* Fn() const { return format->fn[kind]; }
+};
+
+std::vector<Cell> Cells(bool (*keep)(const Cell&)) {
+  std::vector<Cell> cells;
+  for (const Format& f : kFormats)
+    for (uint32_t kind = 0; kind < 4; ++kind)
+      if (keep(Cell{&f, kind})) cells.push_back(Cell{&f, kind});
+  return cells;
+}
+
+void PrintTo(const Cell& c, std::ostream* os) { *os << c.format->name << " " << kKindNames[c.kind]; }
+
+std::string CellName(const testing::TestParamInfo<Cell>& info) {
+  return std::string(info.param.format->name) + "_" + kKindNames[info.param.kind];
+}
+
+// The pages of the table: a 1728-pixel 1-bit page; 8-bit pages large enough for the PNG
+// writer's two-band coding; a 24-bit page small enough for its row by row coding. Rows carry
+// padding at their ends.
+Page TablePage(uint32_t kind) {
+  if (kind == PAGE_BW) return BwPage(216, 300, 3);
+  if (kind == PAGE_RGB) return BytePage(PAGE_RGB, 301, 200, 5, 4);
+  return BytePage(kind, 600, 500, 5, 5);
+}
+
+// The width the file's image has: the PDF writer takes the padding of 8-bit rows as pixels.
+uint32_t ImageWidth(const Cell& c, const Page& p) {
+  if (std::string(c.format->name) == "pdf" && (c.kind == PAGE_PALETTE || c.kind == PAGE_GREY)) return p.img.dwStride;
+  return p.img.dwWidth;
+}
+
+// The colours of the page as printed, width pixels of each row: 1-bit 1 = white, palette
+// indices through the palette.
+std::vector<uint8_t> PrintedRgb(const Page& p, uint32_t width) {
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < p.img.dwHeight; ++y) {
+    const uint8_t* row = p.Row(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      switch (p.img.nKind) {
+        case PAGE_BW: {
+          const uint8_t v = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+          rgb.insert(rgb.end(), {v, v, v});
+          break;
+        }
+        case PAGE_PALETTE: rgb.insert(rgb.end(), {p.img.red[row[x]], p.img.green[row[x]], p.img.blue[row[x]]}); break;
+        case PAGE_GREY: rgb.insert(rgb.end(), {row[x], row[x], row[x]}); break;
+        default: rgb.insert(rgb.end(), {row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+      }
+    }
+  }
+  return rgb;
+}
+
+struct Image {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::string error;
+};
+
+// Decodes a file to RGB with Pillow. A PDF's first image is extracted by pdfimages first; a
+// TIFF is read by ImageMagick first (Pillow does not take YCbCr with the reversed fill order).
+Image Decode(const Cell& c, const std::string& path) {
+  Image im;
+  std::string source = path;
+  const std::string name = c.format->name;
+  if (name == "pdf" || name == "tiff") {
+    source = path + (name == "pdf" ? "-img-000.png" : ".ppm");
+    const CommandResult r = RunCommand(name == "pdf" ? "pdfimages -png '" + path + "' '" + path + "-img'"
+                                                     : "convert '" + path + "' -depth 8 'ppm:" + source + "'");
+    if (r.status != 0) {
+      im.error = r.output;
+      return im;
+    }
+  }
+  const std::string out = path + ".rgb";
+  const CommandResult r = RunCommand(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "im = im.convert('RGB'); open(sys.argv[2], 'wb').write(b'%d %d\\n' % im.size + im.tobytes())\" '" +
+      source + "' '" + out + "'");
+  if (r.status != 0) {
+    im.error = r.output;
+    return im;
+  }
+  const std::vector<uint8_t> b = ReadBytes(out);
+  std::remove(out.c_str());
+  const auto nl = std::find(b.begin(), b.end(), uint8_t('\n'));
+  if (nl == b.end() || std::sscanf(std::string(b.begin(), nl).c_str(), "%u %u", &im.width, &im.height) != 2) return im;
+  im.rgb.assign(nl + 1, b.end());
+  im.ok = im.rgb.size() == size_t(im.width) * im.height * 3;
+  return im;
+}
+
+class WriterContract : public WriterTest, public testing::WithParamInterface<Cell> {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    const Cell& c = GetParam();
+    cfg.nFilePageType = 1;  // one file per page: every writer writes a whole file in its save
+    cfg.ImageColor = c.kind;
+    cfg.nCompressMethod = c.format->compression;
+    cfg.nQFactor = 90;
+  }
+  void TearDown() override {
+    FileSink::SetLimitForTests(UINT64_MAX);
+    PDF_EndDoc(&cfg);
+    TIFF_EndDoc(&cfg);
+  }
+  std::string FilePath(const std::string& stem) const { return Path(stem + "." + GetParam().format->name); }
+  // Saves a fresh table page (writers may change the page they write).
+  bool Save(const std::string& path) {
+    Page page = TablePage(GetParam().kind);
+    return GetParam().format->save(&cfg, page.get(), str_FromUtf8(path).c_str());
+  }
+};
+
+using RoundTrip = WriterContract;
+using MissingFolder = WriterContract;
+using FailureMidway = WriterContract;
+using KindRefused = WriterContract;
+using QualityCap = WriterContract;
+
+}  // namespace
+
+TEST_P(RoundTrip, DecodesToThePrintedPage) {
+  const Cell& c = GetParam();
+  const std::string path = FilePath("page");
+  const std::vector<uint8_t> junk(3 << 20, 0x5A);  // a larger file of the name is replaced
+  WriteBytes(path, junk.data(), junk.size());
+  ASSERT_TRUE(Save(path));
+  EXPECT_LT(std::filesystem::file_size(path), junk.size());
+  const Page page = TablePage(c.kind);
+  const uint32_t width = ImageWidth(c, page);
+  const std::vector<uint8_t> want = PrintedRgb(page, width);
+  const Image im = Decode(c, path);
+  ASSERT_TRUE(im.ok) << im.error;
+  ASSERT_EQ(im.width, width);
+  ASSERT_EQ(im.height, page.img.dwHeight);
+  double sum = 0;
+  int worst = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(int(im.rgb[i]) - int(want[i]));
+    sum += d;
+    worst = std::max(worst, d);
+  }
+  if (c.Lossy()) {
+    EXPECT_LE(sum / double(want.size()), 2.0);
+    EXPECT_LE(worst, 32);
+  } else {
+    EXPECT_EQ(worst, 0) << "first difference at byte "
+                        << std::mismatch(want.begin(), want.end(), im.rgb.begin()).first - want.begin();
+  }
+}
+
+TEST_P(MissingFolder, FileIsNotCreated) {
+  const Cell& c = GetParam();
+  const std::string path = Path("missing/page." + std::string(c.format->name));
+  env.ClearLog();
+  EXPECT_FALSE(Save(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(LogHasLineWith(env, {std::string(c.Fn()) + ": cannot create " + path + ": ", "No such file or directory"}));
+  if (*c.format->openLine) {
+    EXPECT_TRUE(LogHasLineWith(env, {c.format->openLine}));
+  }
+}
+
+// The file may not grow past half its size, then past 100 bytes (inside the headers): the
+// page is reported failed, and the file from before and the partial one are gone.
+TEST_P(FailureMidway, LeavesNoPartialFile) {
+  const Cell& c = GetParam();
+  const std::string path = FilePath("cut");
+  ASSERT_TRUE(Save(path));
+  const uint64_t whole = std::filesystem::file_size(path);
+  for (uint64_t limit : {whole / 2, uint64_t(100)}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit << " of " << whole);
+    WriteText(path, "old");
+    env.ClearLog();
+    FileSink::SetLimitForTests(limit);
+    EXPECT_FALSE(Save(path));
+    FileSink::SetLimitForTests(UINT64_MAX);
+    if (c.format->keepsPartialFile) {
+      EXPECT_LE(std::filesystem::file_size(path), limit);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_TRUE(LogHasLineWith(env, {c.Fn(), path, "File too large", "the partial file is removed"}));
+    }
+  }
+  ASSERT_TRUE(Save(path));
+  EXPECT_EQ(std::filesystem::file_size(path), whole);
+}
+
+TEST_P(KindRefused, NothingIsWritten) {
+  const Cell& c = GetParam();
+  const std::string path = FilePath("refused");
+  env.ClearLog();
+  EXPECT_FALSE(Save(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(LogHasLineWith(env, {c.Fn(), path, "kind " + std::to_string(c.kind)}));
+}
+
+// Quality 150 codes as 100 does, and the pixels show that the quality counts (10 differs).
+TEST_P(QualityCap, Above100CodesAs100) {
+  const Cell& c = GetParam();
+  std::vector<Image> images;
+  for (uint8_t q : {150, 100, 10}) {
+    cfg.nQFactor = q;
+    const std::string path = FilePath("q" + std::to_string(q));
+    ASSERT_TRUE(Save(path));
+    if (q == 150) {
+      EXPECT_EQ(cfg.nQFactor, c.format->storesQualityCap ? 100 : 150);
+    }
+    images.push_back(Decode(c, path));
+    ASSERT_TRUE(images.back().ok) << images.back().error;
+  }
+  EXPECT_TRUE(images[0].rgb == images[1].rgb);
+  EXPECT_FALSE(images[1].rgb == images[2].rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RoundTrip, testing::ValuesIn(Cells([](const Cell& c) { return c.Takes(); })), CellName);
+INSTANTIATE_TEST_SUITE_P(Writers, MissingFolder, testing::ValuesIn(Cells([](const Cell& c) { return c.Takes(); })),
+                         CellName);
+INSTANTIATE_TEST_SUITE_P(Writers, FailureMidway, testing::ValuesIn(Cells([](const Cell& c) { return c.Takes(); })),
+                         CellName);
+INSTANTIATE_TEST_SUITE_P(Writers, KindRefused, testing::ValuesIn(Cells([](const Cell& c) { return !c.Takes(); })),
+                         CellName);
+INSTANTIATE_TEST_SUITE_P(Writers, QualityCap, testing::ValuesIn(Cells([](const Cell& c) { return c.Quality(); })),
+                         CellName);

@@ -1,0 +1,187 @@
+// The file sink: its modes, buffered writes mixed with seeks and reads against a model of
+// the file, failures with the system's reason, the test size limit, and removal of files
+// that did not come out whole.
+#include "platform/filesink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/str.h"
+#include "testenv.h"
+
+namespace {
+
+class FileSinkTest : public ::testing::Test {
+ protected:
+  TestEnv env{""};
+  std::string Path(const std::string& name) const { return env.Root() + "/" + name; }
+  static std::u16string U(const std::string& s) { return str_FromUtf8(s); }
+  void TearDown() override { FileSink::SetLimitForTests(UINT64_MAX); }
+};
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST_F(FileSinkTest, Modes) {
+  struct Case {
+    const char* name;
+    FileSink::Mode mode;
+    bool before;                // a file "0123456789" is there first
+    bool opens, reads, writes;  // what the mode allows
+    std::string after;          // the file after writing "ab" at 2 (when it writes)
+  } cases[] = {
+      {"create new", FileSink::Mode::Create, false, true, false, true, std::string("\0\0ab", 4)},
+      {"create over", FileSink::Mode::Create, true, true, false, true, std::string("\0\0ab", 4)},
+      {"create readable", FileSink::Mode::CreateRW, true, true, true, true, std::string("\0\0ab", 4)},
+      {"update", FileSink::Mode::Update, true, true, true, true, "01ab456789"},
+      {"update missing", FileSink::Mode::Update, false, false, false, false, ""},
+      {"read", FileSink::Mode::Read, true, true, true, false, "0123456789"},
+      {"read missing", FileSink::Mode::Read, false, false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("m.bin");
+    std::filesystem::remove(path);
+    if (c.before) WriteText(path, "0123456789");
+    FileSink f;
+    ASSERT_EQ(f.Open(U(path), c.mode), c.opens);
+    EXPECT_EQ(f.Name(), path);
+    if (!c.opens) {
+      EXPECT_EQ(f.Reason(), "No such file or directory");
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    EXPECT_EQ(f.Size(), c.before && c.mode != FileSink::Mode::Create && c.mode != FileSink::Mode::CreateRW ? 10u : 0u);
+    if (c.reads) {
+      char got[3] = {};
+      EXPECT_EQ(f.Read(got, 3), c.before && c.mode != FileSink::Mode::CreateRW ? 3u : 0u);
+    }
+    ASSERT_TRUE(f.Seek(2));
+    EXPECT_EQ(f.Write("ab", 2) && f.Close(), c.writes);
+    EXPECT_EQ(ReadBytes(path), Bytes(c.after));
+  }
+}
+
+// Random writes of every size, seeks inside, at and past the end, and reads, buffered and
+// unbuffered, give what a model of the file holds.
+TEST_F(FileSinkTest, WritesSeeksAndReadsMatchAModel) {
+  for (bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    std::mt19937 rng(buffered ? 1 : 2);
+    std::vector<uint8_t> model;
+    uint64_t pos = 0;
+    const std::string path = Path("model.bin");
+    FileSink f;
+    ASSERT_TRUE(f.Open(U(path), FileSink::Mode::CreateRW, buffered));
+    for (int op = 0; op < 3000; ++op) {
+      const uint32_t what = rng() % 10;
+      if (what < 6) {  // mostly small writes, now and then one larger than the buffer
+        const size_t n = rng() % 50 == 0 ? 300000 + rng() % 1000 : rng() % 3000;
+        std::vector<uint8_t> data(n);
+        for (auto& b : data) b = uint8_t(rng());
+        ASSERT_TRUE(f.Write(data.data(), n));
+        if (model.size() < pos + n) model.resize(pos + n, 0);
+        std::memcpy(model.data() + pos, data.data(), n);
+        pos += n;
+      } else if (what < 8) {
+        pos = rng() % 4 == 0 ? model.size() : rng() % (model.size() + 5000);
+        ASSERT_TRUE(f.Seek(pos));
+      } else {
+        std::vector<uint8_t> got(rng() % 5000);
+        const size_t n = f.Read(got.data(), got.size());
+        const size_t want = pos >= model.size() ? 0 : std::min<size_t>(got.size(), model.size() - pos);
+        ASSERT_EQ(n, want) << op;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + long(n), model.begin() + long(pos))) << op;
+        pos += n;
+      }
+      ASSERT_EQ(f.Tell(), pos);
+      ASSERT_EQ(f.Size(), model.size());
+    }
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(ReadBytes(path), model);
+  }
+}
+
+// Under the size limit a write that would pass it writes what fits and fails with the
+// system's text, wherever it is noticed: at the write itself (a piece larger than the
+// buffer), when the buffer is written out, or only on closing.
+TEST_F(FileSinkTest, SizeLimitFailsLikeTheSystemsAndTheFileIsRemoved) {
+  struct Case {
+    const char* name;
+    size_t piece, pieces;
+    bool buffered;
+    bool writeFails;  // a write reports it; else the closing does
+  } cases[] = {
+      {"large piece", 400000, 1, true, true},
+      {"buffer written out", 1000, 400, true, true},
+      {"all in the buffer", 100, 30, true, false},
+      {"unbuffered", 1000, 10, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("limited.bin");
+    FileSink::SetLimitForTests(2000);
+    FileSink f;
+    ASSERT_TRUE(f.Open(U(path), FileSink::Mode::Create, c.buffered));
+    FileSink::SetLimitForTests(UINT64_MAX);  // the limit of a file is the one at its opening
+    const std::vector<uint8_t> data(c.piece, 0x5A);
+    bool allWritten = true;
+    for (size_t i = 0; i < c.pieces; ++i) allWritten = f.Write(data.data(), data.size()) && allWritten;
+    EXPECT_EQ(!allWritten, c.writeFails);
+    if (c.writeFails) {
+      EXPECT_FALSE(f.Write("x", 1)) << "nothing is written after a failure";
+      EXPECT_EQ(f.Reason(), "File too large");
+      EXPECT_EQ(std::filesystem::file_size(path), 2000u);
+    }
+    EXPECT_FALSE(f.Finish(true));
+    EXPECT_EQ(f.Reason(), "File too large");
+    EXPECT_EQ(f.RemoveError(), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  // without the limit the same writes succeed
+  FileSink f;
+  ASSERT_TRUE(f.Open(U(Path("free.bin")), FileSink::Mode::Create));
+  const std::vector<uint8_t> data(400000, 1);
+  EXPECT_TRUE(f.Write(data.data(), data.size()));
+  EXPECT_TRUE(f.Finish(true));
+  EXPECT_EQ(std::filesystem::file_size(Path("free.bin")), 400000u);
+}
+
+TEST_F(FileSinkTest, FinishKeepsOnlyAGoodWholeFile) {
+  struct Case {
+    const char* name;
+    bool good;
+    const char* fail;  // a reason of the writer's own
+    bool goneBefore;   // the file is removed by someone else first
+    bool kept;
+    const char* reason;
+    const char* removeError;
+  } cases[] = {
+      {"good", true, nullptr, false, true, "", ""},
+      {"not good", false, nullptr, false, false, "", ""},
+      {"failed", true, "out of paper", false, false, "out of paper", ""},
+      {"cannot be removed", false, nullptr, true, false, "", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("f.bin");
+    FileSink f;
+    ASSERT_TRUE(f.Open(U(path), FileSink::Mode::Create));
+    ASSERT_TRUE(f.Write("data", 4));
+    if (c.fail) {
+      f.Fail(c.fail);
+      f.Fail("a later reason");
+    }
+    if (c.goneBefore) std::filesystem::remove(path);
+    EXPECT_EQ(f.Finish(c.good), c.kept);
+    EXPECT_EQ(f.Reason(), c.reason);
+    EXPECT_EQ(f.RemoveError(), c.removeError);
+    EXPECT_EQ(std::filesystem::exists(path), c.kept);
+  }
+}
