@@ -12,6 +12,7 @@
 #include "common/parallel.h"
 #include "output/g4codec.h"
 #include "output/jpegcodec.h"
+#include "output/pngwriter.h"
 #include "processing/geometry.h"
 
 namespace {
@@ -93,6 +94,17 @@ void BM_Jpeg(benchmark::State& st) {
   par_AllowSecondThread(true);
 }
 BENCHMARK(BM_Jpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// PNG codes a page in two bands from 256 KiB of rows on (the bands change the file, so that
+// size is the format's own); the rule decides only whether they run at once.
+void BM_Png(benchmark::State& st) {
+  par_AllowSecondThread(st.range(0) != 0);
+  Page page(PAGE_RGB, 256, 256 * 1024);
+  for (auto _ : st) benchmark::DoNotOptimize(PNG_SavePage(nullptr, &page.p, u"/dev/shm/parallel_bench.png"));
+  st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
+  par_AllowSecondThread(true);
+}
+BENCHMARK(BM_Png)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -19,10 +19,9 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "common/pageimage.h"
+#include "common/parallel.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
 
@@ -292,7 +291,7 @@ bool png_UsesBands(const PageImage* page, const PngLayout* l) {
   return page->dwHeight >= kBandMinRows && uint64_t(l->rowBytes + 1) * page->dwHeight >= kBandMinBytes;
 }
 
-// Codes the two bands, the lower one on a second thread where the machine has one.
+// Codes the two bands, the lower one on a second thread when that is worth it.
 bool png_CodeBands(const PageImage* page, const PngLayout* l, PngIdat* idat, const char** failure) {
   const uint32_t mid = page->dwHeight / 2;
   idat->upper.first = 0;
@@ -300,19 +299,9 @@ bool png_CodeBands(const PageImage* page, const PngLayout* l, PngIdat* idat, con
   idat->lower.first = mid;
   idat->lower.end = page->dwHeight;
   idat->lower.last = true;
-  bool threaded = false;
-  std::thread lower;
-  if (std::thread::hardware_concurrency() >= 2) {
-    try {
-      lower = std::thread(png_CodeBand, page, l, &idat->lower);
-      threaded = true;
-    } catch (const std::system_error&) {
-      // no thread to be had: the bands are coded one after the other
-    }
-  }
-  png_CodeBand(page, l, &idat->upper);
-  if (threaded) lower.join();
-  else png_CodeBand(page, l, &idat->lower);
+  par_RunTwo(
+      PAR_PNG, uint64_t(l->rowBytes) * page->dwHeight, [&] { png_CodeBand(page, l, &idat->upper); },
+      [&] { png_CodeBand(page, l, &idat->lower); });
   *failure = idat->upper.failure ? idat->upper.failure : idat->lower.failure;
   if (*failure) return false;
   const uLong adler = adler32_combine(idat->upper.adler, idat->lower.adler, z_off_t(idat->lower.length));

@@ -11,10 +11,10 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/pageimage.h"
+#include "common/parallel.h"
 #include "common/str.h"
 #include "output/g4codec.h"
 #include "output/naming.h"
@@ -276,13 +276,9 @@ static bool tiffw_WriteG4Strips(const PrinterConfig* cfg, TIFF* tif, const uint8
       if (reverse) TIFFReverseBits(coded[s].data(), tmsize_t(coded[s].size()));
     }
   };
-  if (strips >= 2 && height >= 512 && std::thread::hardware_concurrency() >= 2) {
-    std::thread upper(code, 0u, strips / 2);
-    code(strips / 2, strips);
-    upper.join();
-  } else {
-    code(0, strips);
-  }
+  par_RunTwo(
+      PAR_G4, strips >= 2 ? uint64_t(height) * stride : 0, [&] { code(strips / 2, strips); },
+      [&] { code(0, strips / 2); });
   for (uint32_t s = 0; s < strips; ++s)
     if (TIFFWriteRawStrip(tif, s, coded[s].data(), tmsize_t(coded[s].size())) < 0) return false;
   return true;
