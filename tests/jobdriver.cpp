@@ -10,7 +10,7 @@
 namespace {
 void Capture(const PageImage* p, void* ctx) {
   auto* self = static_cast<JobDriver*>(ctx);
-  CapturedPage c{p->dwWidth, p->dwHeight, p->dwStride, p->nKind, p->dwXDpi, p->dwYDpi, {}};
+  CapturedPage c{p->dwWidth, p->dwHeight, p->dwStride, p->nKind, p->nXDpi, p->nYDpi, {}};
   c.pixels.assign(p->pPixels, p->pPixels + size_t(p->dwStride) * p->dwHeight);
   self->pages.push_back(std::move(c));
 }

@@ -17,8 +17,8 @@ struct PageImage {
   uint32_t dwStride;  // bytes from one row to the next
   uint32_t nKind;     // PageKind
   uint32_t nBitsPerSample;
-  int32_t dwXDpi;
-  int32_t dwYDpi;
+  int32_t nXDpi;
+  int32_t nYDpi;
   uint8_t* pPixels;
   size_t cbCapacity;  // bytes usable from pPixels: an operation that needs more moves the page
   uint8_t red[256], green[256], blue[256];

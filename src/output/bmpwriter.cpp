@@ -67,8 +67,8 @@ void bmp_FillHeaders(uint8_t out[kHeaderBytes], const BmpHeader& h, const PageIm
   bmp_Put16(out + 28, h.bitCount);
   bmp_Put32(out + 30, h.compression);
   bmp_Put32(out + 34, h.imageSize);
-  bmp_Put32(out + 38, uint32_t(bmp_PixelsPerMetre(page->dwXDpi)));
-  bmp_Put32(out + 42, uint32_t(bmp_PixelsPerMetre(page->dwYDpi)));
+  bmp_Put32(out + 38, uint32_t(bmp_PixelsPerMetre(page->nXDpi)));
+  bmp_Put32(out + 42, uint32_t(bmp_PixelsPerMetre(page->nYDpi)));
   // colours used and important colours stay 0
 }
 

@@ -55,8 +55,8 @@ bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   p.lumaH = 2;
   p.lumaV = cfg->dwJpgSubsampling == 2 ? 1 : 2;
   p.bJfif = true;
-  p.xDensity = uint16_t(page->dwXDpi);
-  p.yDensity = uint16_t(page->dwYDpi);
+  p.xDensity = uint16_t(page->nXDpi);
+  p.yDensity = uint16_t(page->nYDpi);
   p.comment = kComment;
   p.commentLen = sizeof kComment;
   std::vector<uint8_t> coded;

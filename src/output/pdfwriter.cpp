@@ -211,7 +211,7 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
   r.imageWidth = page->nKind == PAGE_BW ? 8 * page->dwStride : page->nKind == PAGE_RGB ? page->dwStride / 3 : page->dwStride;
   r.imageHeight = page->dwHeight;
   // a resolution from the sender that is not positive would divide by zero: take 72
-  const uint32_t xdpi = page->dwXDpi > 0 ? uint32_t(page->dwXDpi) : 72, ydpi = page->dwYDpi > 0 ? uint32_t(page->dwYDpi) : 72;
+  const uint32_t xdpi = page->nXDpi > 0 ? uint32_t(page->nXDpi) : 72, ydpi = page->nYDpi > 0 ? uint32_t(page->nYDpi) : 72;
   r.mediaWidth = uint32_t(uint64_t(r.imageWidth) * 72 / xdpi);
   r.mediaHeight = uint32_t(uint64_t(r.imageHeight) * 72 / ydpi);
   r.quality = cfg->nQFactor;

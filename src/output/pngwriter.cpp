@@ -375,8 +375,8 @@ bool png_WriteFile(PngContext* ctx, const PageImage* page, const PngLayout* l, c
     for (int i = 0; i < 256; ++i) palette[i] = {page->red[i], page->green[i], page->blue[i]};
     png_set_PLTE(png, info, palette, 256);
   }
-  if (page->dwXDpi > 0 && page->dwYDpi > 0)
-    png_set_pHYs(png, info, png_PixelsPerMetre(page->dwXDpi), png_PixelsPerMetre(page->dwYDpi),
+  if (page->nXDpi > 0 && page->nYDpi > 0)
+    png_set_pHYs(png, info, png_PixelsPerMetre(page->nXDpi), png_PixelsPerMetre(page->nYDpi),
                  PNG_RESOLUTION_METER);
   png_write_info(png, info);
   if (idat) {

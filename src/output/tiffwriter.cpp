@@ -165,7 +165,7 @@ uint32_t tiffw_FaxWidth(int32_t xdpi, uint32_t width) {
 uint32_t tiffw_Width1Bit(const PrinterConfig* cfg, const PageImage* page) {
   uint32_t width = page->dwStride * 8;
   if (tiffw_IsFax(cfg) && cfg->TIFF_FX_FAX_Width)
-    return tiffw_FaxWidth(page->dwXDpi, width);
+    return tiffw_FaxWidth(page->nXDpi, width);
   return width;
 }
 
@@ -224,8 +224,8 @@ void tiffw_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pag
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, cfg->TIFF_FX_FAX_DPI == 0 ? 196.0 : 98.0);
   } else {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->nXDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->nYDpi));
   }
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   if (fax && cfg->szSoftware[0]) {
@@ -344,7 +344,7 @@ bool tiffw_FaxCut(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
 bool tiffw_WriteFaxRows(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
   const uint32_t nBytesWidth = page->dwStride;
   const uint32_t newbyteswidth = cfg->TIFF_FX_FAX_Width
-                                     ? tiffw_FaxWidth(page->dwXDpi, page->dwStride * 8) / 8
+                                     ? tiffw_FaxWidth(page->nXDpi, page->dwStride * 8) / 8
                                      : nBytesWidth;
   log_Srv(u"FAXTIFF_SaveFile_BW:");
   log_Srv(u"TIFF_FX_FAX_Width=%d", cfg->TIFF_FX_FAX_Width);
@@ -402,8 +402,8 @@ bool tiffw_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page)
 static void tiffw_SetPageTags(TIFF* tif, const PageImage* page) {
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->dwXDpi));
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->dwYDpi));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->nXDpi));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->nYDpi));
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page->dwWidth);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page->dwHeight);
 }

@@ -230,8 +230,8 @@ void DoPageDone(const APIHeader* h, APIData* data) {
     r = Mem_CompleteBandedPage(h, &cfg, &page);
   }
   if (!MemStepOk(r)) return;
-  page.dwXDpi = g_sheetdata.dwXDpi;
-  page.dwYDpi = g_sheetdata.dwYDpi;
+  page.nXDpi = g_sheetdata.dwXDpi;
+  page.nYDpi = g_sheetdata.dwYDpi;
   jobhooks_Call(HOOK_STATUS, &JobHooks::pageReady, static_cast<const PageImage*>(&page));
   if (g_pageHook) g_pageHook(&page, g_pageHookCtx);
   Img_Process(&cfg, &page, d.szCurOutputPath);

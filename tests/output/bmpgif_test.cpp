@@ -40,8 +40,8 @@ Page MakePage(uint32_t kind, uint32_t width, uint32_t stride, uint32_t height) {
   p.img.dwStride = stride;
   p.img.nKind = kind;
   p.img.nBitsPerSample = kind == PAGE_BW ? 1 : 8;
-  p.img.dwXDpi = 200;
-  p.img.dwYDpi = 200;
+  p.img.nXDpi = 200;
+  p.img.nYDpi = 200;
   p.pixels.assign(size_t(stride) * height, 0xA5);  // padding bytes that must not show
   p.img.pPixels = p.pixels.data();
   return p;
@@ -378,8 +378,8 @@ TEST_F(BmpWriter, FaxWidthOneBitPageLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xdpi);
     Page page = BwPage(216, 37, 5);
-    page.img.dwXDpi = c.xdpi;
-    page.img.dwYDpi = c.ydpi;
+    page.img.nXDpi = c.xdpi;
+    page.img.nYDpi = c.ydpi;
     cfg.ImageColor = 0;
     const std::string path = Path("fax.bmp");
     ASSERT_TRUE(SaveBmp(page, path));

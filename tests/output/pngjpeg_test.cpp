@@ -52,8 +52,8 @@ Page MakePage(uint32_t kind, uint32_t width, uint32_t rows, Content content, uin
   p.img.dwStride = rowBytes + 5;
   p.img.nKind = kind;
   p.img.nBitsPerSample = kind == PAGE_BW ? 1 : 8 * bpp;
-  p.img.dwXDpi = 200;
-  p.img.dwYDpi = 200;
+  p.img.nXDpi = 200;
+  p.img.nYDpi = 200;
   p.pixels.assign(size_t(p.img.dwStride) * rows, 0xEE);
   std::mt19937 rng(seed);
   for (uint32_t r = 0; r < rows; ++r) {
@@ -381,8 +381,8 @@ TEST_F(PngWriter, ResolutionInPixelsPerMetre) {
   for (const Case& c : cases) {
     for (uint32_t height : {20u, 400u}) {  // the row path and the two-band path
       Page page = MakePage(PAGE_RGB, 300, height, SMOOTH);
-      page.img.dwXDpi = c.xdpi;
-      page.img.dwYDpi = c.ydpi;
+      page.img.nXDpi = c.xdpi;
+      page.img.nYDpi = c.ydpi;
       const std::string path = Path("dpi.png");
       ASSERT_TRUE(PNG_SavePage(&cfg, page.get(), U(path).c_str()));
       ExpectPngcheckAccepts(path);
@@ -502,8 +502,8 @@ TEST_F(JpegWriter, JfifDensityAndComment) {
   for (const Case& c : cases) {
     cfg.ImageColor = c.kind;
     Page page = MakePage(c.kind, 200, 120, SMOOTH);
-    page.img.dwXDpi = c.xdpi;
-    page.img.dwYDpi = c.ydpi;
+    page.img.nXDpi = c.xdpi;
+    page.img.nYDpi = c.ydpi;
     const std::string path = Path("jfif.jpg");
     ASSERT_TRUE(JPEG_SavePage(&cfg, page.get(), U(path).c_str()));
     const JpegHeader h = ParseJpeg(ReadBytes(path));

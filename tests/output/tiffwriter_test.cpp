@@ -453,8 +453,8 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
       EXPECT_EQ(d.compression, expected[k][method]);
       EXPECT_EQ(d.width, kinds[k] == PAGE_BW ? 64u : 61u);
       EXPECT_EQ(d.length, 40u);
-      EXPECT_FLOAT_EQ(d.xres, float(page.img.dwXDpi));
-      EXPECT_FLOAT_EQ(d.yres, float(page.img.dwYDpi));
+      EXPECT_FLOAT_EQ(d.xres, float(page.img.nXDpi));
+      EXPECT_FLOAT_EQ(d.yres, float(page.img.nYDpi));
       EXPECT_TRUE(d.hasSubfileType && d.subfileType == FILETYPE_PAGE);
       EXPECT_TRUE(d.hasOrientation && d.orientation == ORIENTATION_TOPLEFT);
       EXPECT_EQ(d.fillOrder, FILLORDER_LSB2MSB);

@@ -23,8 +23,8 @@ inline Page BwPage(uint32_t stride, uint32_t rows, uint32_t seed, int32_t xdpi =
   p.img.dwStride = stride;
   p.img.nKind = PAGE_BW;
   p.img.nBitsPerSample = 1;
-  p.img.dwXDpi = xdpi;
-  p.img.dwYDpi = ydpi;
+  p.img.nXDpi = xdpi;
+  p.img.nYDpi = ydpi;
   p.pixels.assign(size_t(stride) * rows, 0);
   std::mt19937 rng(seed);
   for (uint32_t r = 0; r < rows; ++r) {
@@ -52,8 +52,8 @@ inline Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad,
   p.img.dwStride = width * bpp + pad;
   p.img.nKind = kind;
   p.img.nBitsPerSample = 8 * bpp;
-  p.img.dwXDpi = xdpi;
-  p.img.dwYDpi = ydpi;
+  p.img.nXDpi = xdpi;
+  p.img.nYDpi = ydpi;
   p.pixels.assign(size_t(p.img.dwStride) * rows, 0xEE);
   std::mt19937 rng(seed);
   for (uint32_t r = 0; r < rows; ++r)

@@ -44,7 +44,7 @@ Page MakePage(uint32_t kind, uint32_t width, uint32_t height, uint8_t fill) {
   p.img.dwStride = stride;
   p.img.nKind = kind;
   p.img.nBitsPerSample = kind == PAGE_BW ? 1 : 8;
-  p.img.dwXDpi = p.img.dwYDpi = 300;
+  p.img.nXDpi = p.img.nYDpi = 300;
   p.img.pPixels = p.pixels.data();
   return p;
 }
