@@ -59,18 +59,17 @@ std::string ShowValue(const PrinterConfig& cfg, const CfgField& f) {
   return s + ")";
 }
 
-bool IsWholeNumber(const std::string& v) {
-  size_t i = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
-  if (i >= v.size()) return false;
-  for (; i < v.size(); ++i)
-    if (v[i] < '0' || v[i] > '9') return false;
-  return true;
+// Values as the server reads them: an integer with nothing around it, a fraction by the
+// settings files' rule.
+bool IsWholeNumber(std::u16string_view v) {
+  int64_t n;
+  return str_ParseWholeInt(v, n, 0);
 }
 
-bool IsNumber(const std::string& v) {
-  char* end = nullptr;
-  std::strtod(v.c_str(), &end);
-  return !v.empty() && end && *end == 0;
+bool IsNumber(std::u16string_view v) {
+  size_t at = 0;
+  double d;
+  return str_ParseFraction(v, at, d) && at == v.size();
 }
 
 }  // namespace
@@ -111,9 +110,9 @@ int main(int argc, char** argv) {
       return Fail("unknown key \"" + U8(key) + "\"" +
                   (section.empty() ? "" : " in section [" + U8(section) + "]") + " of " + argv[3]);
     const bool integer = f->kind == CK_INT || f->kind == CK_U8 || f->kind == CK_FORMAT || f->kind == CK_ENABLE;
-    if (integer && !IsWholeNumber(value))
+    if (integer && !IsWholeNumber(str_FromUtf8(value)))
       return Fail("the value of \"" + U8(key) + "\" must be a whole number, not \"" + value + "\"");
-    if (f->kind == CK_FRAC && !IsNumber(value))
+    if (f->kind == CK_FRAC && !IsNumber(str_FromUtf8(value)))
       return Fail("the value of \"" + U8(key) + "\" must be a number, not \"" + value + "\"");
     const std::u16string path = cfg_GetSettingsPath(printer.c_str(), cfg_FileName(file));
     if (path.empty()) return Fail("no settings folder can be made for \"" + U8(printer) + "\"");

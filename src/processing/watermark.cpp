@@ -39,17 +39,10 @@ bool Has(std::u16string_view hay, std::u16string_view needle) {
   return str_FindNoCase(hay, needle) != std::u16string_view::npos;
 }
 
-// Reads a decimal number as "%d" would: blanks, a sign, digits (saturating). False when
+// Reads a decimal number as "%d" would: white space, a sign, digits (saturating). False when
 // there are no digits.
 bool ReadNumber(std::u16string_view s, size_t& at, int64_t& value) {
-  while (at < s.size() && IsSpace(s[at])) ++at;
-  bool neg = false;
-  if (at < s.size() && (s[at] == u'+' || s[at] == u'-')) neg = s[at++] == u'-';
-  if (at >= s.size() || !IsDigit(s[at])) return false;
-  int64_t v = 0;
-  for (; at < s.size() && IsDigit(s[at]); ++at) v = std::min<int64_t>(v * 10 + (s[at] - u'0'), INT64_MAX / 20);
-  value = neg ? -v : v;
-  return true;
+  return str_ParseInt(s, at, value, SI_SPACES | SI_SATURATE);
 }
 
 void ReadText(const IniFile& f, const std::u16string& sec, const char16_t* key, char16_t* dst) {

@@ -49,32 +49,11 @@ void SetNum(PrinterConfig* cfg, const CfgField& f, int64_t v) {
   }
 }
 
-// A decimal fraction as the settings files hold it: blanks, a sign, digits, a point,
-// digits, an exponent; reading stops at the first character that does not fit.
-float ParseFraction(std::u16string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-  double sign = 1;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) sign = s[i++] == u'-' ? -1 : 1;
-  double v = 0;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') v = v * 10 + (s[i++] - u'0');
-  if (i < s.size() && s[i] == u'.') {
-    double scale = 0.1;
-    for (++i; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i, scale /= 10) v += (s[i] - u'0') * scale;
-  }
-  if (i + 1 < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-    size_t k = i + 1;
-    int esign = 1;
-    if (s[k] == u'-' || s[k] == u'+') esign = s[k++] == u'-' ? -1 : 1;
-    int e = 0;
-    bool digits = false;
-    while (k < s.size() && s[k] >= u'0' && s[k] <= u'9' && e < 400) {
-      e = e * 10 + (s[k++] - u'0');
-      digits = true;
-    }
-    if (digits) v *= std::pow(10.0, esign * e);
-  }
-  double r = sign * v;
+// A fraction field's value: the text's number when a float holds it, else 0.
+float FractionOf(std::u16string_view s) {
+  size_t pos = 0;
+  double r;
+  str_ParseFraction(s, pos, r);
   if (!std::isfinite(r) || r > 3.4e38 || r < -3.4e38) return 0;
   return float(r);
 }
@@ -93,7 +72,7 @@ void Store(PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
     case CK_INT: SetNum(cfg, f, str_ToInt(value)); break;
     case CK_U8: SetNum(cfg, f, str_ToInt(value) & 0xFF); break;
     case CK_TEXT: str_Copy(TextOf(cfg, f), TextCap(f), value); break;
-    case CK_FRAC: *reinterpret_cast<float*>(Base(cfg) + f.offset) = ParseFraction(value); break;
+    case CK_FRAC: *reinterpret_cast<float*>(Base(cfg) + f.offset) = FractionOf(value); break;
     case CK_FORMAT: SetNum(cfg, f, fmt_FromStored(str_ToInt(value))); break;
     case CK_HIDEUI: SetNum(cfg, f, HideUiFlags(value)); break;
     default: break;
