@@ -178,6 +178,20 @@ std::u16string cfg_ValueText(const PrinterConfig* cfg, const CfgField& f) {
   return str_Sprintf(u"%d", int32_t(uint32_t(v)));
 }
 
+FmtArg cfg_FieldArg(const PrinterConfig* cfg, const CfgField& f) {
+  const void* p = Base(cfg) + f.offset;
+  switch (f.storage) {
+    case CfgField::S_U8: return FmtArg(*static_cast<const uint8_t*>(p));
+    case CfgField::S_I32: return FmtArg(*static_cast<const int32_t*>(p));
+    case CfgField::S_U32: return FmtArg(*static_cast<const uint32_t*>(p));
+    case CfgField::S_FLOAT: return FmtArg(*static_cast<const float*>(p));
+    case CfgField::S_TEXT:
+      return FmtArg(std::u16string_view(TextOf(cfg, f), str_Len(TextOf(cfg, f), TextCap(f))));
+    case CfgField::S_OTHER: break;
+  }
+  return FmtArg(static_cast<const void*>(p));  // no value: a "%d" of it fails
+}
+
 void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini) {
   for (size_t i = 0; i < g_cfgFieldCount; ++i)
     if (g_cfgFields[i].file == file) cfg_SetFieldDefault(cfg, g_cfgFields[i]);

@@ -280,6 +280,9 @@ const CfgField* cfg_FindKey(CfgFile file, std::u16string_view section, std::u16s
 CfgFile cfg_FileFromName(std::u16string_view fileName);
 // A field's value as the INI writer stores it, and as trevncfg shows it.
 std::u16string cfg_ValueText(const PrinterConfig* cfg, const CfgField& f);
+// A field's value as a format argument of its own type (the log's "%d" of an unsigned
+// field shows it unsigned); it refers into the record.
+FmtArg cfg_FieldArg(const PrinterConfig* cfg, const CfgField& f);
 void cfg_SetFieldDefault(PrinterConfig* cfg, const CfgField& f);
 // The 32-bit hash the server compares key and section names by.
 uint32_t cfg_NameHash(std::u16string_view name);
