@@ -58,13 +58,25 @@ float FractionOf(std::u16string_view s) {
   return float(r);
 }
 
+// The words of general.ini hideui and the settings sheet pages they hide.
+struct HideUiWord {
+  const char16_t* word;
+  uint32_t flag;
+};
+const HideUiWord kHideUiWords[] = {{u"save", 0x10}, {u"image", 0x20}, {u"settings", 0x40}, {u"proginfo", 0x80}};
+
 uint32_t HideUiFlags(std::u16string_view value) {
   uint32_t flags = 0;
-  if (str_FindNoCase(value, u"save") != std::u16string_view::npos) flags |= 0x10;
-  if (str_FindNoCase(value, u"image") != std::u16string_view::npos) flags |= 0x20;
-  if (str_FindNoCase(value, u"settings") != std::u16string_view::npos) flags |= 0x40;
-  if (str_FindNoCase(value, u"proginfo") != std::u16string_view::npos) flags |= 0x80;
+  for (const HideUiWord& w : kHideUiWords)
+    if (str_FindNoCase(value, w.word) != std::u16string_view::npos) flags |= w.flag;
   return flags;
+}
+
+std::u16string HideUiText(uint32_t flags) {
+  std::u16string s;
+  for (const HideUiWord& w : kHideUiWords)
+    if (flags & w.flag) s += (s.empty() ? u"" : u" ") + std::u16string(w.word);
+  return s;
 }
 
 void Store(PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
@@ -173,9 +185,48 @@ std::u16string cfg_ValueText(const PrinterConfig* cfg, const CfgField& f) {
     default: break;
   }
   int64_t v = GetNum(cfg, f);
+  if (f.kind == CK_HIDEUI) return HideUiText(uint32_t(v));
   if (f.kind == CK_FORMAT) v = fmt_ToStored(int32_t(v));
   // integers are stored as signed 32-bit numbers: 4294967280 is written as -16
   return str_Sprintf(u"%d", int32_t(uint32_t(v)));
+}
+
+std::u16string cfg_ValuesText(const CfgField& f) {
+  std::u16string v;
+  if (f.kind == CK_FORMAT || f.offset == CFG_FIELD(nCompressMethod)) {
+    // the registry's codes, each once, in order
+    std::vector<std::pair<int32_t, std::u16string>> codes;
+    for (int32_t id = 0; id < FF_COUNT; ++id) {
+      const FormatInfo* fi = fmt_Find(id);
+      if (f.kind == CK_FORMAT) codes.emplace_back(fi->storedCode, fi->extension + 1);
+      for (size_t i = 0; f.kind != CK_FORMAT && i < fi->compressionCount; ++i)
+        if (fi->compressions[i].name[0]) codes.emplace_back(fi->compressions[i].code, fi->compressions[i].name);
+    }
+    std::sort(codes.begin(), codes.end());
+    for (size_t i = 0; i < codes.size(); ++i)
+      if (i == 0 || codes[i].first != codes[i - 1].first)
+        v += (v.empty() ? u"" : u", ") + str_Sprintf(u"%d %s", codes[i].first, codes[i].second);
+  } else if (f.values) {
+    v = f.values;
+  } else if (f.kind == CK_HIDEUI) {
+    v = u"any of the words " + HideUiText(~0u);
+  } else if (f.kind == CK_TEXT) {
+    v = str_Sprintf(u"text of up to %d characters", int(TextCap(f) - 1));
+  } else if (f.kind == CK_FRAC) {
+    v = u"decimal number";
+  } else if (f.repair == RP_RANGE || f.repair == RP_CLAMP) {
+    v = str_Sprintf(u"%.0f to %.0f", f.a, f.b);
+  } else if (f.repair == RP_MAX) {
+    v = str_Sprintf(u"0 to %.0f", f.a);
+  } else {
+    v = f.kind == CK_U8 ? u"0 to 255" : u"whole number";
+  }
+  switch (f.repair) {
+    case RP_RANGE: return v + str_Sprintf(u" (others: %.0f)", f.c);
+    case RP_MAX: return v + str_Sprintf(u" (larger: %.0f)", f.a);
+    case RP_CLAMP: return v + u" (others: the nearer end)";
+    default: return v;
+  }
 }
 
 FmtArg cfg_FieldArg(const PrinterConfig* cfg, const CfgField& f) {

@@ -7,6 +7,12 @@
 #include "platform/proc.h"
 #include "settings/ini.h"
 
+const char16_t* log_ChannelKey(int channel) {
+  static const char16_t* const kKeys[LOG_CHANNELS] = {u"ui",      u"render", u"trevnsrv",
+                                                      u"portmon", u"setup",  u"uninstall"};
+  return channel >= 0 && channel < LOG_CHANNELS ? kKeys[channel] : u"";
+}
+
 std::u16string log_ConfigurePath() { return proc_InstallDir() + u"/configure.ini"; }
 
 void log_Configure(LogObject* log) {
@@ -24,10 +30,8 @@ void log_Configure(LogObject* log) {
     for (int c = LOG_UI; c <= LOG_SETUP; ++c) log->bChannel[c] = 1;
     return;
   }
-  static const char16_t* const kKeys[LOG_CHANNELS] = {u"ui",      u"render", u"trevnsrv",
-                                                      u"portmon", u"setup",  u"uninstall"};
   for (int c = 0; c < LOG_CHANNELS; ++c)
-    log->bChannel[c] = ini_GetInt(ini, u"eventlog", kKeys[c], 0) != 0 ? 1 : 0;
+    log->bChannel[c] = ini_GetInt(ini, u"eventlog", log_ChannelKey(c), 0) != 0 ? 1 : 0;
 }
 
 bool log_IsEnabled(const LogObject* log, int channel) {

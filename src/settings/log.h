@@ -30,6 +30,8 @@ struct LogObject {
   char16_t szLogFile[TEXT_MAX];    // empty: debugger output
 };
 
+// The configure.ini [eventlog] key that switches a channel on ("ui", "trevnsrv", ...).
+const char16_t* log_ChannelKey(int channel);
 // Path of configure.ini in the installation folder.
 std::u16string log_ConfigurePath();
 // Clears the object and configures it from configure.ini [eventlog].
