@@ -328,7 +328,7 @@ bool str_ParseFraction(std::u16string_view s, size_t& pos, double& value) {
   while (i < s.size() && IsSkipped(s[i], SI_BLANKS)) ++i;
   double sign = 1;
   if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) sign = s[i++] == u'-' ? -1 : 1;
-  // the digits accumulate as a fraction: their value is not held as an integer
+  // the digits add up in a double: a fraction's digits need not fit an integer
   double v = 0;
   bool digits = false;
   for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i, digits = true) v = v * 10 + (s[i] - u'0');

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/base64.h"
 #include "job/jobdata.h"
@@ -198,8 +200,11 @@ std::u16string cfg_ValuesText(const CfgField& f) {
     std::vector<std::pair<int32_t, std::u16string>> codes;
     for (int32_t id = 0; id < FF_COUNT; ++id) {
       const FormatInfo* fi = fmt_Find(id);
-      if (f.kind == CK_FORMAT) codes.emplace_back(fi->storedCode, fi->extension + 1);
-      for (size_t i = 0; f.kind != CK_FORMAT && i < fi->compressionCount; ++i)
+      if (f.kind == CK_FORMAT) {
+        codes.emplace_back(fi->storedCode, fi->extension + 1);  // the extension without its dot
+        continue;
+      }
+      for (size_t i = 0; i < fi->compressionCount; ++i)
         if (fi->compressions[i].name[0]) codes.emplace_back(fi->compressions[i].code, fi->compressions[i].name);
     }
     std::sort(codes.begin(), codes.end());
