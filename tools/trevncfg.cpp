@@ -1,14 +1,18 @@
 // trevncfg: the printer's settings from the command line, for printers run without a desktop.
-//   trevncfg show PRINTER [--mono]                 every setting as the server loads it
+//   trevncfg show PRINTER [--mono]                 every key as the server loads it
 //   trevncfg set PRINTER FILE [SECTION] KEY VALUE  writes one key
+//   trevncfg keys                                  every key's default, valid values and meaning
 //   trevncfg path PRINTER                          the settings folder
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/str.h"
 #include "job/jobdata.h"
 #include "settings/ini.h"
+#include "settings/log.h"
 #include "settings/printerconfig.h"
 
 namespace {
@@ -17,7 +21,13 @@ int Usage() {
   std::fprintf(stderr,
                "usage: trevncfg show PRINTER [--mono]\n"
                "       trevncfg set PRINTER FILE [SECTION] KEY VALUE\n"
-               "       trevncfg path PRINTER\n");
+               "       trevncfg keys\n"
+               "       trevncfg path PRINTER\n"
+               "show: one line per key, FILE [SECTION] KEY=VALUE, as set takes it (the section\n"
+               "      with or without its brackets); then the installation's log settings as\n"
+               "      configure.ini [eventlog] KEY=VALUE lines.\n"
+               "keys: FILE [SECTION] KEY=DEFAULT, valid values and meaning of every key,\n"
+               "      separated by tabs.\n");
   return 2;
 }
 
@@ -28,56 +38,56 @@ int Fail(const std::string& msg) {
 
 std::string U8(std::u16string_view s) { return str_ToUtf8(s); }
 
-std::string ShowValue(const PrinterConfig& cfg, const CfgField& f) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(&cfg) + f.offset;
-  switch (f.storage) {
-    case CfgField::S_U8: return std::to_string(*p);
-    case CfgField::S_I32: return std::to_string(*reinterpret_cast<const int32_t*>(p));
-    case CfgField::S_U32: return std::to_string(*reinterpret_cast<const uint32_t*>(p));
-    case CfgField::S_FLOAT: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.4f", double(*reinterpret_cast<const float*>(p)));
-      return buf;
+// The keys of the settings files: by file, then by section in the order the table first
+// names it, then in table order.
+std::vector<const CfgField*> FileKeys() {
+  std::vector<const CfgField*> keys;
+  for (int file = CFG_SAVE; file < CFG_FILE_COUNT; ++file) {
+    std::vector<std::u16string_view> sections;
+    for (size_t i = 0; i < g_cfgFieldCount; ++i) {
+      const CfgField& f = g_cfgFields[i];
+      if (f.file == file && f.key && std::find(sections.begin(), sections.end(), f.section) == sections.end())
+        sections.push_back(f.section);
     }
-    case CfgField::S_TEXT: return U8(cfg_ValueText(&cfg, f));
-    case CfgField::S_OTHER: break;
+    for (std::u16string_view section : sections)
+      for (size_t i = 0; i < g_cfgFieldCount; ++i)
+        if (g_cfgFields[i].file == file && g_cfgFields[i].key && g_cfgFields[i].section == section)
+          keys.push_back(&g_cfgFields[i]);
   }
-  // the log object
-  const LogObject& log = cfg.logobj;
-  static const char* const kNames[LOG_CHANNELS] = {"ui", "render", "trevnsrv", "portmon", "setup", "uninstall"};
-  std::string s = "channels(";
-  bool any = false;
-  for (int c = 0; c < LOG_CHANNELS; ++c)
-    if (log_IsEnabled(&log, c)) {
-      s += any ? "," : "";
-      s += kNames[c];
-      any = true;
-    }
-  if (!any) return "off";
-  s += ") file(";
-  s += log.szLogFile[0] ? U8(log.szLogFile) : "debugger output";
-  return s + ")";
+  return keys;
 }
 
-bool IsWholeNumber(const std::string& v) {
-  size_t i = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
-  if (i >= v.size()) return false;
-  for (; i < v.size(); ++i)
-    if (v[i] < '0' || v[i] > '9') return false;
-  return true;
+std::string KeyName(const CfgField& f) {
+  return U8(cfg_FileName(f.file)) + " [" + U8(f.section) + "] " + U8(f.key);
 }
 
-bool IsNumber(const std::string& v) {
-  char* end = nullptr;
-  std::strtod(v.c_str(), &end);
-  return !v.empty() && end && *end == 0;
+// Values as the server reads them: an integer with nothing around it, a fraction by the
+// settings files' rule.
+bool IsWholeNumber(std::u16string_view v) {
+  int64_t n;
+  return str_ParseWholeInt(v, n, 0);
+}
+
+bool IsNumber(std::u16string_view v) {
+  size_t at = 0;
+  double d;
+  return str_ParseFraction(v, at, d) && at == v.size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (argc < 2) return Usage();
   const std::string cmd = argv[1];
+  if (cmd == "keys" && argc == 2) {
+    PrinterConfig defaults;
+    cfg_SetDefaults(&defaults);
+    for (const CfgField* f : FileKeys())
+      std::printf("%s=%s\t%s\t%s\n", KeyName(*f).c_str(), U8(cfg_ValueText(&defaults, *f)).c_str(),
+                  U8(cfg_ValuesText(*f)).c_str(), U8(f->meaning).c_str());
+    return 0;
+  }
+  if (argc < 3) return Usage();
   const std::u16string printer = str_FromUtf8(argv[2]);
   if (printer.empty()) return Fail("the printer name is empty");
 
@@ -94,14 +104,22 @@ int main(int argc, char** argv) {
     sheet.bCanSupportColor = argc == 4 ? 0 : 1;
     PrinterConfig cfg;
     cfg_LoadAll(printer.c_str(), &cfg, &sheet);
-    for (size_t i = 0; i < g_cfgFieldCount; ++i)
-      std::printf("%s=%s\n", U8(g_cfgFields[i].name).c_str(), ShowValue(cfg, g_cfgFields[i]).c_str());
+    for (const CfgField* f : FileKeys())
+      std::printf("%s=%s\n", KeyName(*f).c_str(), U8(cfg_ValueText(&cfg, *f)).c_str());
+    // the log as configured, not as written: "enable" shows as the channels it switches on
+    const LogObject& log = cfg.logobj;
+    const std::string logKeys = "configure.ini [" + U8(LOG_INI_SECTION) + "] ";
+    std::printf("%s%s=%s\n", logKeys.c_str(), U8(LOG_INI_FILEKEY).c_str(), U8(log.szLogFile).c_str());
+    for (int c = 0; c < LOG_CHANNELS; ++c)
+      std::printf("%s%s=%d\n", logKeys.c_str(), U8(log_ChannelKey(c)).c_str(), log_IsEnabled(&log, c) ? 1 : 0);
     return 0;
   }
 
   if (cmd == "set" && (argc == 6 || argc == 7)) {
     const std::u16string fileName = str_FromUtf8(argv[3]);
-    const std::u16string section = argc == 7 ? str_FromUtf8(argv[4]) : u"";
+    std::u16string section = argc == 7 ? str_FromUtf8(argv[4]) : u"";
+    if (section.size() >= 2 && section.front() == u'[' && section.back() == u']')
+      section = section.substr(1, section.size() - 2);
     const std::u16string key = str_FromUtf8(argv[argc - 2]);
     const std::string value = argv[argc - 1];
     const CfgFile file = cfg_FileFromName(fileName);
@@ -111,9 +129,9 @@ int main(int argc, char** argv) {
       return Fail("unknown key \"" + U8(key) + "\"" +
                   (section.empty() ? "" : " in section [" + U8(section) + "]") + " of " + argv[3]);
     const bool integer = f->kind == CK_INT || f->kind == CK_U8 || f->kind == CK_FORMAT || f->kind == CK_ENABLE;
-    if (integer && !IsWholeNumber(value))
+    if (integer && !IsWholeNumber(str_FromUtf8(value)))
       return Fail("the value of \"" + U8(key) + "\" must be a whole number, not \"" + value + "\"");
-    if (f->kind == CK_FRAC && !IsNumber(value))
+    if (f->kind == CK_FRAC && !IsNumber(str_FromUtf8(value)))
       return Fail("the value of \"" + U8(key) + "\" must be a number, not \"" + value + "\"");
     const std::u16string path = cfg_GetSettingsPath(printer.c_str(), cfg_FileName(file));
     if (path.empty()) return Fail("no settings folder can be made for \"" + U8(printer) + "\"");

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,6 +29,10 @@ struct Options {
   uint32_t bands = 0;
   std::vector<std::string> images;
 };
+
+// Number arguments: white space, a sign and decimal digits, too large a number held at the
+// limit, as the C library reads them.
+constexpr unsigned kNumberArg = SI_SPACES | SI_SATURATE;
 
 int Usage() {
   std::fprintf(stderr,
@@ -139,17 +142,28 @@ int main(int argc, char** argv) {
     };
     if (a == "--printer" && next()) o.printer = str_FromUtf8(v);
     else if (a == "--session" && next()) {
-      char* end = nullptr;
-      o.session = uint32_t(std::strtoul(v.c_str(), &end, 10));
-      if (!end || *end) return Usage();
+      int64_t n = 0;
+      // an empty value is session 0
+      if (!v.empty() && !str_ParseWholeInt(str_FromUtf8(v), n, kNumberArg)) return Usage();
+      o.session = uint32_t(n);
       o.sessionGiven = true;
     } else if (a == "--docname" && next()) o.docname = v;
     else if (a == "--form" && next()) o.form = v;
     else if (a == "--dpi" && next()) {
-      if (std::sscanf(v.c_str(), "%dx%d", &o.xdpi, &o.ydpi) == 1) o.ydpi = o.xdpi;
+      // X, or X "x" Y; without a readable Y both are X
+      const std::u16string t = str_FromUtf8(v);
+      size_t at = 0;
+      int64_t x, y;
+      if (str_ParseInt(t, at, x, kNumberArg)) {
+        o.xdpi = o.ydpi = int(x);
+        if (at < t.size() && t[at] == u'x' && str_ParseInt(t, ++at, y, kNumberArg)) o.ydpi = int(y);
+      }
       if (o.xdpi <= 0 || o.ydpi <= 0) return Usage();
     } else if (a == "--bands" && next()) {
-      o.bands = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+      size_t at = 0;
+      int64_t n;
+      str_ParseInt(str_FromUtf8(v), at, n, kNumberArg);
+      o.bands = uint32_t(n);
       if (!o.bands) return Usage();
     } else if (a == "--text" && next()) o.textFile = v;
     else if (a == "--mono") o.mono = true;

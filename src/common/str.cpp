@@ -3,6 +3,7 @@
 // The numeric conversions hand a spec rebuilt from the caller's format to snprintf.
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -261,21 +262,90 @@ std::u16string str_FromNarrow(std::string_view s) {
   return str_FromAnsi(s);
 }
 
-int32_t str_ToInt(std::u16string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+// ---------------------------------------------------------------------------------------
+// Numbers
+
+namespace {
+
+int DigitValue(char16_t c, unsigned base) {
+  int d = (c >= u'0' && c <= u'9') ? c - u'0'
+          : (c >= u'a' && c <= u'f') ? c - u'a' + 10
+          : (c >= u'A' && c <= u'F') ? c - u'A' + 10
+                                     : -1;
+  return d < int(base) ? d : -1;
+}
+
+bool IsSkipped(char16_t c, unsigned flags) {
+  if (c == u' ' || c == u'\t') return (flags & (SI_BLANKS | SI_SPACES)) != 0;
+  return (flags & SI_SPACES) && (c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f');
+}
+
+}  // namespace
+
+bool str_ParseInt(std::u16string_view s, size_t& pos, int64_t& value, unsigned flags) {
+  value = 0;
+  size_t i = pos;
+  while (i < s.size() && IsSkipped(s[i], flags)) ++i;
   bool neg = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
-    neg = s[i] == u'-';
-    ++i;
+  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) neg = s[i++] == u'-';
+  unsigned base = 10;
+  // "0x" starts hex digits only when one follows; else the "0" is the number
+  if ((flags & SI_HEX) && i + 2 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X') &&
+      DigitValue(s[i + 2], 16) >= 0) {
+    base = 16;
+    i += 2;
   }
-  uint32_t v = 0;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') {
-    v = v * 10u + uint32_t(s[i] - u'0');
-    ++i;
+  const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  uint64_t held = 0;     // saturating
+  uint32_t wrapped = 0;  // modulo 2^32
+  const size_t first = i;
+  for (int d; i < s.size() && (d = DigitValue(s[i], base)) >= 0; ++i) {
+    wrapped = wrapped * base + uint32_t(d);
+    held = held > (limit - uint64_t(d)) / base ? limit : held * base + uint64_t(d);
   }
-  if (neg) v = 0u - v;
-  return static_cast<int32_t>(v);
+  if (i == first) return false;
+  pos = i;
+  if (flags & SI_SATURATE) value = neg ? int64_t(0 - held) : int64_t(held);
+  else value = int32_t(neg ? 0u - wrapped : wrapped);
+  return true;
+}
+
+bool str_ParseWholeInt(std::u16string_view s, int64_t& value, unsigned flags) {
+  size_t pos = 0;
+  return str_ParseInt(s, pos, value, flags) && pos == s.size();
+}
+
+int32_t str_ToInt(std::u16string_view s) {
+  size_t pos = 0;
+  int64_t v;
+  str_ParseInt(s, pos, v, SI_BLANKS);
+  return int32_t(v);
+}
+
+bool str_ParseFraction(std::u16string_view s, size_t& pos, double& value) {
+  value = 0;
+  size_t i = pos;
+  while (i < s.size() && IsSkipped(s[i], SI_BLANKS)) ++i;
+  double sign = 1;
+  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) sign = s[i++] == u'-' ? -1 : 1;
+  // the digits add up in a double: a fraction's digits need not fit an integer
+  double v = 0;
+  bool digits = false;
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i, digits = true) v = v * 10 + (s[i] - u'0');
+  if (i < s.size() && s[i] == u'.') {
+    double scale = 0.1;
+    for (++i; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i, scale /= 10, digits = true)
+      v += (s[i] - u'0') * scale;
+  }
+  int64_t e;
+  size_t at = i + 1;
+  if (i < s.size() && (s[i] == u'e' || s[i] == u'E') && str_ParseInt(s, at, e, SI_SATURATE)) {
+    v *= std::pow(10.0, double(e));
+    i = at;
+  }
+  value = sign * v;
+  if (digits) pos = i;
+  return digits;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -314,6 +384,15 @@ void Pad(std::u16string& out, std::u16string_view body, const Spec& sp, bool num
   }
 }
 
+// A width or precision of a format (p at its first digit); p moves past it.
+int ReadCount(const char16_t*& p) {
+  size_t at = 0;
+  int64_t v;
+  str_ParseInt(std::u16string_view(p, str_Len(p)), at, v, SI_SATURATE);
+  p += at;
+  return int(std::min<int64_t>(v, INT32_MAX));
+}
+
 std::u16string Ascii(const char* s) {
   std::u16string r;
   for (; *s; ++s) r += char16_t(static_cast<unsigned char>(*s));
@@ -347,14 +426,10 @@ bool str_FormatArgs(std::u16string& out, size_t maxUnits, const char16_t* fmt,
       else if (*p == u'#') sp.alt = true;
       else break;
     }
-    if (*p >= u'1' && *p <= u'9') {
-      sp.width = 0;
-      while (*p >= u'0' && *p <= u'9') sp.width = sp.width * 10 + (*p++ - u'0');
-    }
+    if (*p >= u'1' && *p <= u'9') sp.width = ReadCount(p);
     if (*p == u'.') {
       ++p;
-      sp.prec = 0;
-      while (*p >= u'0' && *p <= u'9') sp.prec = sp.prec * 10 + (*p++ - u'0');
+      sp.prec = (*p >= u'0' && *p <= u'9') ? ReadCount(p) : 0;
     }
     // length modifiers carry no information here: arguments know their own width
     while (*p == u'h' || *p == u'l' || *p == u'z' || *p == u'j' || *p == u't' || *p == u'L' ||

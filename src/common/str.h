@@ -54,10 +54,32 @@ std::u16string str_FromAnsi(std::string_view s);
 // Narrow text from a library or the system: UTF-8 when it is valid UTF-8, else ANSI.
 std::u16string str_FromNarrow(std::string_view s);
 
-// Decimal integer as the settings files and the command line read it: leading blanks and
+// Integer text: the one reader of whole numbers. Reading starts at pos: blanks as the flags
+// allow, one sign, decimal digits (with SI_HEX also "0x" and hexadecimal digits), and stops
+// at the first character that does not fit. Returns whether there were digits; then value
+// is the number and pos the place after its last digit. Without digits value is 0 and pos
+// stays where it was.
+enum StrIntFlags : unsigned {
+  SI_BLANKS = 1,    // spaces and tabs before the sign are skipped
+  SI_SPACES = 2,    // spaces, tabs, CR, LF, VT and FF are skipped (the C library's rule)
+  SI_HEX = 4,       // "0x" or "0X" after the sign starts hexadecimal digits
+  SI_SATURATE = 8,  // too large a number stays at the 64-bit limit; without this flag the
+                    // number wraps like a 32-bit signed integer
+};
+bool str_ParseInt(std::u16string_view s, size_t& pos, int64_t& value, unsigned flags);
+// The whole text is one integer: nothing but skipped blanks before it, nothing after it.
+bool str_ParseWholeInt(std::u16string_view s, int64_t& value, unsigned flags);
+// Decimal integer as the settings files and the server's command line hold it: blanks and
 // one sign allowed, reading stops at the first non-digit, no digits give 0. Wraps like a
 // 32-bit signed integer.
 int32_t str_ToInt(std::u16string_view s);
+
+// Decimal fraction as the settings files hold it: blanks, a sign, digits, a point, digits,
+// an exponent; reading stops at the first character that does not fit. Returns whether the
+// number had digits; pos then moves past what was read. Without digits pos stays where it
+// was and value is zero with the sign and any exponent applied (-0 for "-"), as the
+// settings files have always read such text.
+bool str_ParseFraction(std::u16string_view s, size_t& pos, double& value);
 
 // ---------------------------------------------------------------------------------------
 // printf-style formatting into a bounded UTF-16 buffer, type-checked at run time.

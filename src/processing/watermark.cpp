@@ -39,57 +39,81 @@ bool Has(std::u16string_view hay, std::u16string_view needle) {
   return str_FindNoCase(hay, needle) != std::u16string_view::npos;
 }
 
-// Reads a decimal number as "%d" would: blanks, a sign, digits (saturating). False when
+// Reads a decimal number as "%d" would: white space, a sign, digits (saturating). False when
 // there are no digits.
 bool ReadNumber(std::u16string_view s, size_t& at, int64_t& value) {
-  while (at < s.size() && IsSpace(s[at])) ++at;
-  bool neg = false;
-  if (at < s.size() && (s[at] == u'+' || s[at] == u'-')) neg = s[at++] == u'-';
-  if (at >= s.size() || !IsDigit(s[at])) return false;
-  int64_t v = 0;
-  for (; at < s.size() && IsDigit(s[at]); ++at) v = std::min<int64_t>(v * 10 + (s[at] - u'0'), INT64_MAX / 20);
-  value = neg ? -v : v;
-  return true;
+  return str_ParseInt(s, at, value, SI_SPACES | SI_SATURATE);
 }
 
-void ReadText(const IniFile& f, const std::u16string& sec, const char16_t* key, char16_t* dst) {
-  const std::u16string v = ini_GetString(f, sec, key, u"");
-  str_Copy(dst, WATERMARK_TEXT, str_TrimView(v));
+// The keys of a [watermark_N] section, in their written order: the form of the value, the
+// record field it fills, its value when the key is missing and the limits of a number.
+enum WatermarkKeyKind : uint8_t {
+  WK_TEXT,   // text, blanks at both ends trimmed; written with line breaks as spaces
+  WK_U32,    // number by the platform's reader, limits compared unsigned
+  WK_I32,    // number by the platform's reader, limits compared signed
+  WK_STYLE,  // style words, filling style and bwritethru
+  WK_COLOR,  // "r, g, b" or "auto", read by the type read before it
+};
+
+struct WatermarkKey {
+  const char16_t* key;
+  WatermarkKeyKind kind;
+  size_t field;  // offset in WatermarkItem
+  int32_t def = 0;
+  int64_t min = INT64_MIN;  // a number below min becomes min
+  int64_t max = INT64_MAX;  // a number above max becomes over
+  int64_t over = 0;
+};
+
+#define WM_FIELD(name) offsetof(WatermarkItem, name)
+const WatermarkKey kWatermarkKeys[] = {
+    {u"enable", WK_U32, WM_FIELD(bEnabled)},
+    {u"displayname", WK_TEXT, WM_FIELD(displayname)},
+    {u"type", WK_U32, WM_FIELD(type), 0, INT64_MIN, WMT_IMAGE, WMT_TEXT},
+    {u"watermark", WK_TEXT, WM_FIELD(textorimgfile)},
+    {u"pagerange", WK_TEXT, WM_FIELD(pagerange)},
+    {u"font", WK_TEXT, WM_FIELD(fontname)},
+    {u"size", WK_I32, WM_FIELD(fontpointsize), 0, 8, 400, 400},
+    {u"opacity", WK_U32, WM_FIELD(opacity), 100, INT64_MIN, 100, 100},
+    {u"position", WK_U32, WM_FIELD(position), 0, INT64_MIN, 10, 10},
+    {u"style", WK_STYLE, WM_FIELD(style)},
+    {u"color", WK_COLOR, WM_FIELD(color)},
+    {u"offsetx", WK_I32, WM_FIELD(offsetx)},
+    {u"offsety", WK_I32, WM_FIELD(offsety)},
+    {u"angle", WK_I32, WM_FIELD(angle), 0, INT64_MIN, 360, 360},
+};
+#undef WM_FIELD
+
+template <typename T>
+T* FieldOf(WatermarkItem* it, const WatermarkKey& k) {
+  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(it) + k.field);
+}
+template <typename T>
+const T* FieldOf(const WatermarkItem* it, const WatermarkKey& k) {
+  return reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(it) + k.field);
 }
 
-void ApplyLimits(WatermarkItem* it) {
-  if (it->type > WMT_IMAGE) it->type = WMT_TEXT;
-  if (it->opacity > 100) it->opacity = 100;
-  if (it->position > 10) it->position = 10;
-  it->fontpointsize = std::clamp(it->fontpointsize, 8, 400);
-  if (it->angle > 360) it->angle = 360;
-  const uint32_t s = it->style;
-  if (it->type == WMT_IMAGE && it->angle != 0 &&
-      (s == WMS_TILE || s == WMS_STRETCHEDTOWIDTH || s == WMS_STRETCHEDTOHEIGHT || s == WMS_STRETCHEDTOFIT))
-    it->angle = 0;
+// A number field's value, widened by its sign.
+int64_t NumberOf(const WatermarkItem* it, const WatermarkKey& k) {
+  return k.kind == WK_U32 ? int64_t(*FieldOf<uint32_t>(it, k)) : int64_t(*FieldOf<int32_t>(it, k));
 }
 
-void ReadSection(const IniFile& f, const std::u16string& sec, WatermarkItem* it) {
-  ReadText(f, sec, u"displayname", it->displayname);
-  ReadText(f, sec, u"font", it->fontname);
-  ReadText(f, sec, u"watermark", it->textorimgfile);
-  ReadText(f, sec, u"pagerange", it->pagerange);
-  it->bEnabled = uint32_t(ini_GetInt(f, sec, u"enable", 0));
-  it->type = uint32_t(ini_GetInt(f, sec, u"type", 0));
-  it->fontpointsize = ini_GetInt(f, sec, u"size", 0);
-  it->opacity = uint32_t(ini_GetInt(f, sec, u"opacity", 100));
-  it->position = uint32_t(ini_GetInt(f, sec, u"position", 0));
-  it->offsetx = ini_GetInt(f, sec, u"offsetx", 0);
-  it->offsety = ini_GetInt(f, sec, u"offsety", 0);
-  it->angle = ini_GetInt(f, sec, u"angle", 0);
-  Text260 text;
-  str_Copy(text, str_TrimView(ini_GetString(f, sec, u"style", u"")));
-  it->style = watermark_ParseStyle(text, &it->bwritethru);
-  str_Copy(text, str_TrimView(ini_GetString(f, sec, u"color", u"")));
-  it->color = watermark_ParseColor(text, it->type);
-  it->scaleratiox = it->scaleratioy = 0;
-  it->order = WATERMARK_ORDER_FILE;
-  ApplyLimits(it);
+void ReadKey(const IniFile& f, const std::u16string& sec, const WatermarkKey& k, WatermarkItem* it) {
+  switch (k.kind) {
+    case WK_TEXT:
+      str_Copy(FieldOf<char16_t>(it, k), WATERMARK_TEXT, str_TrimView(ini_GetString(f, sec, k.key, u"")));
+      break;
+    case WK_U32: *FieldOf<uint32_t>(it, k) = uint32_t(ini_GetInt(f, sec, k.key, k.def)); break;
+    case WK_I32: *FieldOf<int32_t>(it, k) = ini_GetInt(f, sec, k.key, k.def); break;
+    case WK_STYLE:
+    case WK_COLOR: {
+      Text260 text;
+      str_Copy(text, str_TrimView(ini_GetString(f, sec, k.key, u"")));
+      if (k.kind == WK_STYLE) it->style = watermark_ParseStyle(text, &it->bwritethru);
+      else it->color = watermark_ParseColor(text, it->type);
+      break;
+    }
+  }
 }
 
 // A text as one INI value: line breaks would start new lines of the file.
@@ -98,6 +122,40 @@ std::u16string OneLine(const char16_t* s) {
   for (char16_t& c : v)
     if (c == u'\r' || c == u'\n') c = u' ';
   return v;
+}
+
+std::u16string ValueText(const WatermarkItem& it, const WatermarkKey& k) {
+  switch (k.kind) {
+    case WK_TEXT: return OneLine(FieldOf<char16_t>(&it, k));
+    case WK_U32:
+    case WK_I32: return str_Sprintf(u"%d", NumberOf(&it, k));
+    case WK_STYLE: return watermark_StyleText(it.style, it.bwritethru);
+    case WK_COLOR: return watermark_ColorText(it.color);
+  }
+  return {};
+}
+
+void ApplyLimits(WatermarkItem* it) {
+  for (const WatermarkKey& k : kWatermarkKeys) {
+    if (k.kind != WK_U32 && k.kind != WK_I32) continue;
+    const int64_t v = NumberOf(it, k);
+    const int64_t to = v < k.min ? k.min : v > k.max ? k.over : v;
+    if (to == v) continue;
+    if (k.kind == WK_U32) *FieldOf<uint32_t>(it, k) = uint32_t(to);
+    else *FieldOf<int32_t>(it, k) = int32_t(to);
+  }
+  // an image mark that is tiled or stretched over the page is never turned
+  const uint32_t s = it->style;
+  if (it->type == WMT_IMAGE && it->angle != 0 &&
+      (s == WMS_TILE || s == WMS_STRETCHEDTOWIDTH || s == WMS_STRETCHEDTOHEIGHT || s == WMS_STRETCHEDTOFIT))
+    it->angle = 0;
+}
+
+void ReadSection(const IniFile& f, const std::u16string& sec, WatermarkItem* it) {
+  for (const WatermarkKey& k : kWatermarkKeys) ReadKey(f, sec, k, it);
+  it->scaleratiox = it->scaleratioy = 0;
+  it->order = WATERMARK_ORDER_FILE;
+  ApplyLimits(it);
 }
 
 bool IsTileStyle(uint32_t s) { return s == WMS_TILE || s == WMS_TILEX || s == WMS_TILEY; }
@@ -213,24 +271,7 @@ bool watermark_SaveAll(std::u16string_view settingsDir, WatermarkList* list) {
   for (int i = 0; i < WATERMARK_COUNT; ++i) {
     const WatermarkItem& it = list->items[i];
     const std::u16string sec = SectionName(i + 1);
-    auto add = [&](const char16_t* key, std::u16string value) {
-      e.push_back(IniEntry{sec, key, std::move(value)});
-    };
-    auto num = [](int64_t v) { return str_Sprintf(u"%d", v); };
-    add(u"enable", num(it.bEnabled));
-    add(u"displayname", OneLine(it.displayname));
-    add(u"type", num(it.type));
-    add(u"watermark", OneLine(it.textorimgfile));
-    add(u"pagerange", OneLine(it.pagerange));
-    add(u"font", OneLine(it.fontname));
-    add(u"size", num(it.fontpointsize));
-    add(u"opacity", num(it.opacity));
-    add(u"position", num(it.position));
-    add(u"style", watermark_StyleText(it.style, it.bwritethru));
-    add(u"color", watermark_ColorText(it.color));
-    add(u"offsetx", num(it.offsetx));
-    add(u"offsety", num(it.offsety));
-    add(u"angle", num(it.angle));
+    for (const WatermarkKey& k : kWatermarkKeys) e.push_back(IniEntry{sec, k.key, ValueText(it, k)});
   }
   fs_CreateDirs(settingsDir);
   IniWriteOptions opt;

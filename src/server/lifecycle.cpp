@@ -337,7 +337,12 @@ void OnTerminationSignal() { evt_SetFromSignal(&g_exitEvent); }
 
 uint32_t srv_DelayedQuitMs() {
   const char* v = std::getenv("TREVN_TEST_DELAYQUIT_MS");
-  if (v && *v) return uint32_t(std::strtoul(v, nullptr, 10));
+  if (v && *v) {
+    size_t at = 0;
+    int64_t ms;
+    str_ParseInt(str_FromNarrow(v), at, ms, SI_SPACES | SI_SATURATE);
+    return uint32_t(ms);
+  }
   return 25000;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "output/naming.h"
 #include "platform/clock.h"
@@ -10,6 +12,62 @@
 #include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
+
+namespace {
+
+// The settings lines of the job information block, in their order: each line's text and the
+// fields it shows (CFG_FIELD offsets), whose values come through the settings table.
+struct SettingsLine {
+  const char16_t* fmt;
+  std::initializer_list<size_t> fields;
+};
+#define F CFG_FIELD
+const SettingsLine kJobInfoSettings[] = {
+    {u"szHistFolder=(%s)", {F(szHistFolder)}},
+    {u"szHistBaseFileName=(%s)", {F(szHistBaseFileName)}},
+    {u"CurPopupDialog=%d", {F(CurPopupDialog)}},
+    {u"dwCurFileIndex=%d, dwFileExistAction=%d", {F(dwCurFileIndex), F(dwFileExistAction)}},
+    {u"FileFormat=%d", {F(FileFormat)}},
+    {u"ImageColor=%d", {F(ImageColor)}},
+    {u"nCompressMethod=%d", {F(nCompressMethod)}},
+    {u"nRowsPerStrip=%d", {F(nRowsPerStrip)}},
+    {u"nFilePageType=%d", {F(nFilePageType)}},
+    {u"bUseRunAppOpt=%d, bLaunchDefaultApp=%d", {F(bUseRunAppOpt), F(bLaunchDefaultApp)}},
+    {u"bWaitApplication=%d, bAppWaitTimeout=%d", {F(bWaitApplication), F(bAppWaitTimeout)}},
+    {u"szRunAppName=(%s)", {F(szRunAppName)}},
+    {u"szRunAppPara=(%s)", {F(szRunAppPara)}},
+    {u"szDocNameFilters=(%s)", {F(szDocNameFilters)}},
+    {u"bRemovePath=%d, bRemoveUnwantedString=%d", {F(bRemovePath), F(bRemoveUnwantedString)}},
+    {u"bEnableTrimming=%d(%d, %d, %d, %d)",
+     {F(bEnableTrimming), F(nTrimLeft), F(nTrimRight), F(nTrimTop), F(nTrimBottom)}},
+    {u"bEnableDownScaling=%d, type=%d(%4.2f x %4.2f)",
+     {F(bEnableDownScaling), F(dwScaleType), F(fScaleX), F(fScaleY)}},
+    {u"bTranspose=%d, bFlip=%d, dwFlipType=%d", {F(bTranspose), F(bFlip), F(dwFlipType)}},
+    {u"bTextFileEnable=%d, bTextFileAppending=%d", {F(bTextFileEnable), F(bTextFileAppending)}},
+    {u"bTextFilePrefixBOM=%d, dwTextEncoding=%d", {F(bTextFilePrefixBOM), F(dwTextEncoding)}},
+    {u"dwLineBreaks=%d, bAddFormFeed=%d, bSuppressImageFiles=%d",
+     {F(dwLineBreaks), F(bAddFormFeed), F(bSuppressImageFiles)}},
+    {u"szTextFileName=(%s)", {F(szTextFileName)}},
+    {u"bSentinel=%d, startdocfilename=%d", {F(bSentinel), F(startdocfilename)}},
+    {u"szSentinelFile=%s", {F(szSentinelFile)}},
+    {u"bzip=%d", {F(bzip)}},
+    {u"bInvertColor=%d, bMemResident=%d", {F(bInvertColor), F(bMemResident)}},
+    {u"PageNumber=%d, DateTime=%d", {F(PageNumber), F(DateTime)}},
+    {u"FAX_DPI_Mode_Enable=%d, TIFF_FX_FAX_DPI=%d", {F(FAX_DPI_Mode_Enable), F(TIFF_FX_FAX_DPI)}},
+    {u"TIFF_ReverseBitOrder=%d, TIFF_FX_FAX_Width=%d", {F(TIFF_ReverseBitOrder), F(TIFF_FX_FAX_Width)}},
+    {u"color2bwthreshold=%d", {F(color2bwthreshold)}},
+    {u"bEnableEmail=%d", {F(bEnableEmail)}},
+    {u"bEnableBroadcast=%d", {F(bEnableBroadcast)}},
+    {u"bEnableWatermark=%d", {F(bEnableWatermark)}},
+    {u"b_LandscapeRotate=%d", {F(b_LandscapeRotate)}},
+    {u"bEnableEvent=%d", {F(bEnableEvent)}},
+    {u"bEnableMessagInterface=%d", {F(bEnableMessagInterface)}},
+    {u"bRotate=%d, dwRotateAngle=%d", {F(bRotate), F(dwRotateAngle)}},
+    {u"dwPrintJobid=%d", {F(dwPrintJobid)}},
+};
+#undef F
+
+}  // namespace
 
 void srv_InitState(const char16_t* printerName, uint32_t sessionId, bool autoStart) {
   ServerData& d = g_trevnsrvdata;
@@ -88,48 +146,12 @@ void srv_LogJobInfo() {
   log_Srv(u"strPrinterName=(%s)", s.strPrinterName);
   log_Srv(u"****SessionId=%d****", d.dwSessionId);
   log_Srv(u"strFormName=(%s), DPI: %d x %d", s.strFormName, s.dwXDpi, s.dwYDpi);
-  log_Srv(u"szHistFolder=(%s)", c.szHistFolder);
-  log_Srv(u"szHistBaseFileName=(%s)", c.szHistBaseFileName);
-  log_Srv(u"CurPopupDialog=%d", c.CurPopupDialog);
-  log_Srv(u"dwCurFileIndex=%d, dwFileExistAction=%d", c.dwCurFileIndex, c.dwFileExistAction);
-  log_Srv(u"FileFormat=%d", c.FileFormat);
-  log_Srv(u"ImageColor=%d", c.ImageColor);
-  log_Srv(u"nCompressMethod=%d", c.nCompressMethod);
-  log_Srv(u"nRowsPerStrip=%d", c.nRowsPerStrip);
-  log_Srv(u"nFilePageType=%d", c.nFilePageType);
-  log_Srv(u"bUseRunAppOpt=%d, bLaunchDefaultApp=%d", c.bUseRunAppOpt, c.bLaunchDefaultApp);
-  log_Srv(u"bWaitApplication=%d, bAppWaitTimeout=%d", c.bWaitApplication, c.bAppWaitTimeout);
-  log_Srv(u"szRunAppName=(%s)", c.szRunAppName);
-  log_Srv(u"szRunAppPara=(%s)", c.szRunAppPara);
-  log_Srv(u"szDocNameFilters=(%s)", c.szDocNameFilters);
-  log_Srv(u"bRemovePath=%d, bRemoveUnwantedString=%d", c.bRemovePath, c.bRemoveUnwantedString);
-  log_Srv(u"bEnableTrimming=%d(%d, %d, %d, %d)", c.bEnableTrimming, c.nTrimLeft, c.nTrimRight,
-          c.nTrimTop, c.nTrimBottom);
-  log_Srv(u"bEnableDownScaling=%d, type=%d(%4.2f x %4.2f)", c.bEnableDownScaling, c.dwScaleType,
-          c.fScaleX, c.fScaleY);
-  log_Srv(u"bTranspose=%d, bFlip=%d, dwFlipType=%d", c.bTranspose, c.bFlip, c.dwFlipType);
-  log_Srv(u"bTextFileEnable=%d, bTextFileAppending=%d", c.bTextFileEnable, c.bTextFileAppending);
-  log_Srv(u"bTextFilePrefixBOM=%d, dwTextEncoding=%d", c.bTextFilePrefixBOM, c.dwTextEncoding);
-  log_Srv(u"dwLineBreaks=%d, bAddFormFeed=%d, bSuppressImageFiles=%d", c.dwLineBreaks,
-          c.bAddFormFeed, c.bSuppressImageFiles);
-  log_Srv(u"szTextFileName=(%s)", c.szTextFileName);
-  log_Srv(u"bSentinel=%d, startdocfilename=%d", c.bSentinel, c.startdocfilename);
-  log_Srv(u"szSentinelFile=%s", c.szSentinelFile);
-  log_Srv(u"bzip=%d", c.bzip);
-  log_Srv(u"bInvertColor=%d, bMemResident=%d", c.bInvertColor, c.bMemResident);
-  log_Srv(u"PageNumber=%d, DateTime=%d", c.PageNumber, c.DateTime);
-  log_Srv(u"FAX_DPI_Mode_Enable=%d, TIFF_FX_FAX_DPI=%d", c.FAX_DPI_Mode_Enable, c.TIFF_FX_FAX_DPI);
-  log_Srv(u"TIFF_ReverseBitOrder=%d, TIFF_FX_FAX_Width=%d", c.TIFF_ReverseBitOrder,
-          c.TIFF_FX_FAX_Width);
-  log_Srv(u"color2bwthreshold=%d", c.color2bwthreshold);
-  log_Srv(u"bEnableEmail=%d", c.bEnableEmail);
-  log_Srv(u"bEnableBroadcast=%d", c.bEnableBroadcast);
-  log_Srv(u"bEnableWatermark=%d", c.bEnableWatermark);
-  log_Srv(u"b_LandscapeRotate=%d", c.b_LandscapeRotate);
-  log_Srv(u"bEnableEvent=%d", c.bEnableEvent);
-  log_Srv(u"bEnableMessagInterface=%d", c.bEnableMessagInterface);
-  log_Srv(u"bRotate=%d, dwRotateAngle=%d", c.bRotate, c.dwRotateAngle);
-  log_Srv(u"dwPrintJobid=%d", c.dwPrintJobid);
+  for (const SettingsLine& line : kJobInfoSettings) {
+    std::vector<FmtArg> args;
+    for (size_t field : line.fields)
+      if (const CfgField* f = cfg_FieldAt(field)) args.push_back(cfg_FieldArg(&c, *f));
+    log_WriteArgs(log_ProcessObject(), LOG_TREVNSRV, line.fmt, args.data(), args.size());
+  }
 
   // command history, oldest first
   const CmdHistoryEntry* used[CMD_HISTORY_SLOTS];

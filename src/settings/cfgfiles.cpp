@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/base64.h"
 #include "job/jobdata.h"
@@ -49,43 +51,34 @@ void SetNum(PrinterConfig* cfg, const CfgField& f, int64_t v) {
   }
 }
 
-// A decimal fraction as the settings files hold it: blanks, a sign, digits, a point,
-// digits, an exponent; reading stops at the first character that does not fit.
-float ParseFraction(std::u16string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-  double sign = 1;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) sign = s[i++] == u'-' ? -1 : 1;
-  double v = 0;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') v = v * 10 + (s[i++] - u'0');
-  if (i < s.size() && s[i] == u'.') {
-    double scale = 0.1;
-    for (++i; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i, scale /= 10) v += (s[i] - u'0') * scale;
-  }
-  if (i + 1 < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-    size_t k = i + 1;
-    int esign = 1;
-    if (s[k] == u'-' || s[k] == u'+') esign = s[k++] == u'-' ? -1 : 1;
-    int e = 0;
-    bool digits = false;
-    while (k < s.size() && s[k] >= u'0' && s[k] <= u'9' && e < 400) {
-      e = e * 10 + (s[k++] - u'0');
-      digits = true;
-    }
-    if (digits) v *= std::pow(10.0, esign * e);
-  }
-  double r = sign * v;
+// A fraction field's value: the text's number when a float holds it, else 0.
+float FractionOf(std::u16string_view s) {
+  size_t pos = 0;
+  double r;
+  str_ParseFraction(s, pos, r);
   if (!std::isfinite(r) || r > 3.4e38 || r < -3.4e38) return 0;
   return float(r);
 }
 
+// The words of general.ini hideui and the settings sheet pages they hide.
+struct HideUiWord {
+  const char16_t* word;
+  uint32_t flag;
+};
+const HideUiWord kHideUiWords[] = {{u"save", 0x10}, {u"image", 0x20}, {u"settings", 0x40}, {u"proginfo", 0x80}};
+
 uint32_t HideUiFlags(std::u16string_view value) {
   uint32_t flags = 0;
-  if (str_FindNoCase(value, u"save") != std::u16string_view::npos) flags |= 0x10;
-  if (str_FindNoCase(value, u"image") != std::u16string_view::npos) flags |= 0x20;
-  if (str_FindNoCase(value, u"settings") != std::u16string_view::npos) flags |= 0x40;
-  if (str_FindNoCase(value, u"proginfo") != std::u16string_view::npos) flags |= 0x80;
+  for (const HideUiWord& w : kHideUiWords)
+    if (str_FindNoCase(value, w.word) != std::u16string_view::npos) flags |= w.flag;
   return flags;
+}
+
+std::u16string HideUiText(uint32_t flags) {
+  std::u16string s;
+  for (const HideUiWord& w : kHideUiWords)
+    if (flags & w.flag) s += (s.empty() ? u"" : u" ") + std::u16string(w.word);
+  return s;
 }
 
 void Store(PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
@@ -93,7 +86,7 @@ void Store(PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
     case CK_INT: SetNum(cfg, f, str_ToInt(value)); break;
     case CK_U8: SetNum(cfg, f, str_ToInt(value) & 0xFF); break;
     case CK_TEXT: str_Copy(TextOf(cfg, f), TextCap(f), value); break;
-    case CK_FRAC: *reinterpret_cast<float*>(Base(cfg) + f.offset) = ParseFraction(value); break;
+    case CK_FRAC: *reinterpret_cast<float*>(Base(cfg) + f.offset) = FractionOf(value); break;
     case CK_FORMAT: SetNum(cfg, f, fmt_FromStored(str_ToInt(value))); break;
     case CK_HIDEUI: SetNum(cfg, f, HideUiFlags(value)); break;
     default: break;
@@ -194,9 +187,65 @@ std::u16string cfg_ValueText(const PrinterConfig* cfg, const CfgField& f) {
     default: break;
   }
   int64_t v = GetNum(cfg, f);
+  if (f.kind == CK_HIDEUI) return HideUiText(uint32_t(v));
   if (f.kind == CK_FORMAT) v = fmt_ToStored(int32_t(v));
   // integers are stored as signed 32-bit numbers: 4294967280 is written as -16
   return str_Sprintf(u"%d", int32_t(uint32_t(v)));
+}
+
+std::u16string cfg_ValuesText(const CfgField& f) {
+  std::u16string v;
+  if (f.kind == CK_FORMAT || f.offset == CFG_FIELD(nCompressMethod)) {
+    // the registry's codes, each once, in order
+    std::vector<std::pair<int32_t, std::u16string>> codes;
+    for (int32_t id = 0; id < FF_COUNT; ++id) {
+      const FormatInfo* fi = fmt_Find(id);
+      if (f.kind == CK_FORMAT) {
+        codes.emplace_back(fi->storedCode, fi->extension + 1);  // the extension without its dot
+        continue;
+      }
+      for (size_t i = 0; i < fi->compressionCount; ++i)
+        if (fi->compressions[i].name[0]) codes.emplace_back(fi->compressions[i].code, fi->compressions[i].name);
+    }
+    std::sort(codes.begin(), codes.end());
+    for (size_t i = 0; i < codes.size(); ++i)
+      if (i == 0 || codes[i].first != codes[i - 1].first)
+        v += (v.empty() ? u"" : u", ") + str_Sprintf(u"%d %s", codes[i].first, codes[i].second);
+  } else if (f.values) {
+    v = f.values;
+  } else if (f.kind == CK_HIDEUI) {
+    v = u"any of the words " + HideUiText(~0u);
+  } else if (f.kind == CK_TEXT) {
+    v = str_Sprintf(u"text of up to %d characters", int(TextCap(f) - 1));
+  } else if (f.kind == CK_FRAC) {
+    v = u"decimal number";
+  } else if (f.repair == RP_RANGE || f.repair == RP_CLAMP) {
+    v = str_Sprintf(u"%.0f to %.0f", f.a, f.b);
+  } else if (f.repair == RP_MAX) {
+    v = str_Sprintf(u"0 to %.0f", f.a);
+  } else {
+    v = f.kind == CK_U8 ? u"0 to 255" : u"whole number";
+  }
+  switch (f.repair) {
+    case RP_RANGE: return v + str_Sprintf(u" (others: %.0f)", f.c);
+    case RP_MAX: return v + str_Sprintf(u" (larger: %.0f)", f.a);
+    case RP_CLAMP: return v + u" (others: the nearer end)";
+    default: return v;
+  }
+}
+
+FmtArg cfg_FieldArg(const PrinterConfig* cfg, const CfgField& f) {
+  const void* p = Base(cfg) + f.offset;
+  switch (f.storage) {
+    case CfgField::S_U8: return FmtArg(*static_cast<const uint8_t*>(p));
+    case CfgField::S_I32: return FmtArg(*static_cast<const int32_t*>(p));
+    case CfgField::S_U32: return FmtArg(*static_cast<const uint32_t*>(p));
+    case CfgField::S_FLOAT: return FmtArg(*static_cast<const float*>(p));
+    case CfgField::S_TEXT:
+      return FmtArg(std::u16string_view(TextOf(cfg, f), str_Len(TextOf(cfg, f), TextCap(f))));
+    case CfgField::S_OTHER: break;
+  }
+  return FmtArg(static_cast<const void*>(p));  // no value: a "%d" of it fails
 }
 
 void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini) {

@@ -141,36 +141,14 @@ std::u16string ini_GetString(const IniFile& f, std::u16string_view section,
   return std::u16string(def);
 }
 
-int32_t ini_ParsePlatformInt(std::u16string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
-    neg = s[i] == u'-';
-    ++i;
-  }
-  uint32_t v = 0;
-  if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
-    for (i += 2; i < s.size(); ++i) {
-      char16_t c = s[i];
-      int d = (c >= u'0' && c <= u'9') ? c - u'0'
-              : (c >= u'a' && c <= u'f') ? c - u'a' + 10
-              : (c >= u'A' && c <= u'F') ? c - u'A' + 10
-                                         : -1;
-      if (d < 0) break;
-      v = v * 16u + uint32_t(d);
-    }
-  } else {
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) v = v * 10u + uint32_t(s[i] - u'0');
-  }
-  return static_cast<int32_t>(neg ? 0u - v : v);
-}
-
 int32_t ini_GetInt(const IniFile& f, std::u16string_view section, std::u16string_view key,
                    int32_t def) {
   std::u16string v;
   if (!ini_Find(f, section, key, v)) return def;
-  return ini_ParsePlatformInt(v);
+  size_t pos = 0;
+  int64_t n;
+  str_ParseInt(v, pos, n, SI_BLANKS | SI_HEX);
+  return int32_t(n);
 }
 
 // Packs strings into a buffer of the given size, each terminated and the list ended by an

@@ -46,11 +46,10 @@ bool ini_Find(const IniFile& f, std::u16string_view section, std::u16string_view
               std::u16string& value);
 std::u16string ini_GetString(const IniFile& f, std::u16string_view section,
                              std::u16string_view key, std::u16string_view def);
-// Integers by the platform's rules: blanks, a sign, decimal digits or 0x and hex digits;
-// a present key without digits gives 0.
+// Integers by the platform's rules: blanks, a sign, decimal digits or 0x and hex digits,
+// wrapping like a 32-bit integer; a present key without digits gives 0.
 int32_t ini_GetInt(const IniFile& f, std::u16string_view section, std::u16string_view key,
                    int32_t def);
-int32_t ini_ParsePlatformInt(std::u16string_view s);
 
 // The server's reader. Section names as a 260-character buffer returns them (names beyond
 // it are not seen, a name that only partly fits is cut), and the lines of the first section

@@ -7,6 +7,12 @@
 #include "platform/proc.h"
 #include "settings/ini.h"
 
+const char16_t* log_ChannelKey(int channel) {
+  static const char16_t* const kKeys[LOG_CHANNELS] = {u"ui",      u"render", u"trevnsrv",
+                                                      u"portmon", u"setup",  u"uninstall"};
+  return channel >= 0 && channel < LOG_CHANNELS ? kKeys[channel] : u"";
+}
+
 std::u16string log_ConfigurePath() { return proc_InstallDir() + u"/configure.ini"; }
 
 void log_Configure(LogObject* log) {
@@ -15,19 +21,17 @@ void log_Configure(LogObject* log) {
   if (dir.empty() || !fs_DirExists(dir)) return;
   IniFile ini = ini_Load(log_ConfigurePath());
   if (!ini.bExists) return;
-  std::u16string file(str_TrimView(ini_GetString(ini, u"eventlog", u"logfile", u"")));
+  std::u16string file(str_TrimView(ini_GetString(ini, LOG_INI_SECTION, LOG_INI_FILEKEY, u"")));
   // A bare file name without a folder switches logging off entirely.
   if (!file.empty() && file.find(u'/') == std::u16string::npos) return;
   str_Copy(log->szLogFile, file);
   log->dwMarker = LOG_MARKER;
-  if (ini_GetInt(ini, u"eventlog", u"enable", 0) != 0) {
+  if (ini_GetInt(ini, LOG_INI_SECTION, u"enable", 0) != 0) {
     for (int c = LOG_UI; c <= LOG_SETUP; ++c) log->bChannel[c] = 1;
     return;
   }
-  static const char16_t* const kKeys[LOG_CHANNELS] = {u"ui",      u"render", u"trevnsrv",
-                                                      u"portmon", u"setup",  u"uninstall"};
   for (int c = 0; c < LOG_CHANNELS; ++c)
-    log->bChannel[c] = ini_GetInt(ini, u"eventlog", kKeys[c], 0) != 0 ? 1 : 0;
+    log->bChannel[c] = ini_GetInt(ini, LOG_INI_SECTION, log_ChannelKey(c), 0) != 0 ? 1 : 0;
 }
 
 bool log_IsEnabled(const LogObject* log, int channel) {

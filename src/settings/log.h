@@ -30,6 +30,12 @@ struct LogObject {
   char16_t szLogFile[TEXT_MAX];    // empty: debugger output
 };
 
+// configure.ini [eventlog]: logfile names the log file, enable or a channel's key switches
+// channels on.
+constexpr const char16_t* LOG_INI_SECTION = u"eventlog";
+constexpr const char16_t* LOG_INI_FILEKEY = u"logfile";
+// The key that switches a channel on ("ui", "trevnsrv", ...).
+const char16_t* log_ChannelKey(int channel);
 // Path of configure.ini in the installation folder.
 std::u16string log_ConfigurePath();
 // Clears the object and configures it from configure.ini [eventlog].

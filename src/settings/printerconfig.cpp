@@ -26,12 +26,20 @@ constexpr CfgField::Storage StorageOf() {
   else return CfgField::S_OTHER;
 }
 
+constexpr bool HasText(const char16_t* s) { return s && s[0]; }
+
 }  // namespace
 
+// Every key tells trevncfg keys what it means.
+#define CFG_MEANT(T, NAME, FILE, SECT, KEY, KIND, FLAGS, DEFN, DEFT, REP, A, B, C, WO, VALUES, MEANING) \
+  static_assert(!HasText(KEY) || HasText(MEANING), "the key of " #NAME " needs a meaning");
+CFG_FIELDS(CFG_MEANT)
+#undef CFG_MEANT
+
 const CfgField g_cfgFields[] = {
-#define CFG_ROW(T, NAME, FILE, SECT, KEY, KIND, FLAGS, DEFN, DEFT, REP, A, B, C, WO)            \
-  {u"" #NAME, offsetof(PrinterConfig, NAME), sizeof(T), StorageOf<T>(), FILE, SECT, KEY, KIND, \
-   FLAGS, DEFN, DEFT, REP, A, B, C, WO},
+#define CFG_ROW(T, NAME, FILE, SECT, KEY, KIND, FLAGS, DEFN, DEFT, REP, A, B, C, WO, VALUES, MEANING) \
+  {u"" #NAME, offsetof(PrinterConfig, NAME), sizeof(T), StorageOf<T>(), FILE, SECT, KEY, KIND,      \
+   FLAGS, DEFN, DEFT, REP, A, B, C, WO, VALUES, MEANING},
     CFG_FIELDS(CFG_ROW)
 #undef CFG_ROW
 };

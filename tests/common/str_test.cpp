@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(Str, CopyAndAppendCutInsteadOfOverflowing) {
   char16_t buf[6];
   EXPECT_TRUE(str_Copy(buf, u"abc"));
@@ -37,9 +39,96 @@ TEST(Str, Conversions) {
   EXPECT_EQ(str_FromAnsi("\x80\xE9"), u"€é");
   EXPECT_EQ(str_ToAnsi(u"€é\u4E2D"), "\x80\xE9?");
   EXPECT_EQ(str_FromNarrow("caf\xE9"), u"café");  // not UTF-8: read as ANSI
-  EXPECT_EQ(str_ToInt(u"  -42abc"), -42);
-  EXPECT_EQ(str_ToInt(u"x1"), 0);
-  EXPECT_EQ(str_ToInt(u"4294967280"), -16);
+}
+
+// One table for every reader of integers: the settings files and the server's command line
+// (blanks, wrapping), the platform-style INI reader (also hex), the watermark texts and the
+// tools' arguments (white space, saturating), and values that must be nothing but a number.
+TEST(Str, IntegerTable) {
+  constexpr unsigned kSettings = SI_BLANKS, kPlatform = SI_BLANKS | SI_HEX,
+                     kClib = SI_SPACES | SI_SATURATE;
+  struct Case {
+    const char16_t* text;
+    size_t pos;
+    unsigned flags;
+    bool digits;
+    int64_t value;
+    size_t end;  // pos afterwards
+    bool whole;  // str_ParseWholeInt from the start
+  } cases[] = {
+      {u"  -42abc", 0, kSettings, true, -42, 5, false},
+      {u"+7", 0, kSettings, true, 7, 2, true},
+      {u"\t9", 0, kSettings, true, 9, 2, true},
+      {u"x1", 0, kSettings, false, 0, 0, false},
+      {u"", 0, kSettings, false, 0, 0, false},
+      {u"-", 0, kSettings, false, 0, 0, false},
+      {u"+-5", 0, kSettings, false, 0, 0, false},
+      {u"\v9", 0, kSettings, false, 0, 0, false},  // only spaces and tabs are blanks
+      {u"4294967280", 0, kSettings, true, -16, 10, true},
+      {u"2147483648", 0, kSettings, true, INT32_MIN, 10, true},
+      {u"-2147483649", 0, kSettings, true, INT32_MAX, 11, true},
+      {u"99999999999", 0, kSettings, true, 1215752191, 11, true},
+      {u"0x1F", 0, kSettings, true, 0, 1, false},  // no hex without the flag
+      {u"0x1F", 0, kPlatform, true, 31, 4, true},
+      {u" -0x10", 0, kPlatform, true, -16, 6, true},
+      {u"0X7fffffff", 0, kPlatform, true, INT32_MAX, 10, true},
+      {u"0xFFFFFFFF", 0, kPlatform, true, -1, 10, true},
+      {u"0x1FFFFFFFF", 0, kPlatform, true, -1, 11, true},
+      {u"0x", 0, kPlatform, true, 0, 1, false},
+      {u"0xg", 0, kPlatform, true, 0, 1, false},
+      {u"12", 0, kPlatform, true, 12, 2, true},
+      {u"abc", 0, kPlatform, false, 0, 0, false},
+      {u"\r\n\v\f 12", 0, kClib, true, 12, 7, true},
+      {u"4294967296", 0, kClib, true, 4294967296, 10, true},
+      {u"9223372036854775807", 0, kClib, true, INT64_MAX, 19, true},
+      {u"99999999999999999999", 0, kClib, true, INT64_MAX, 20, true},
+      {u"-9223372036854775808", 0, kClib, true, INT64_MIN, 20, true},
+      {u"-99999999999999999999", 0, kClib, true, INT64_MIN, 21, true},
+      {u"12, 34", 0, kClib, true, 12, 2, false},
+      {u"12, 34", 3, kClib, true, 34, 6, false},
+      {u"12, 34", 6, kClib, false, 0, 6, false},
+      {u"5 ", 0, kClib, true, 5, 1, false},
+      {u" 5", 0, 0, false, 0, 0, false},  // no blanks at all
+      {u"-12", 0, 0, true, -12, 3, true},
+  };
+  for (const Case& c : cases) {
+    const std::u16string_view text(c.text);
+    SCOPED_TRACE(str_ToUtf8(text) + " flags " + std::to_string(c.flags));
+    size_t pos = c.pos;
+    int64_t value = 99;
+    EXPECT_EQ(str_ParseInt(text, pos, value, c.flags), c.digits);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(pos, c.end);
+    EXPECT_EQ(str_ParseWholeInt(text, value, c.flags), c.whole);
+    if (c.flags == kSettings && c.pos == 0) {
+      EXPECT_EQ(str_ToInt(text), c.value);
+    }
+  }
+}
+
+TEST(Str, FractionTable) {
+  struct Case {
+    const char16_t* text;
+    bool digits;
+    double value;
+    size_t end;
+  } cases[] = {
+      {u" 0.2500", true, 0.25, 7},  {u"-1.5e1", true, -15, 6}, {u"5.", true, 5, 2},
+      {u".5", true, 0.5, 2},        {u"1e", true, 1, 1},       {u"2E-2x", true, 0.02, 4},
+      {u"1.5x", true, 1.5, 3},      {u"1e400", true, HUGE_VAL, 5},
+      {u"abc", false, 0, 0},        {u".", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    size_t pos = 0;
+    double value = 99;
+    EXPECT_EQ(str_ParseFraction(c.text, pos, value), c.digits) << str_ToUtf8(c.text);
+    EXPECT_DOUBLE_EQ(value, c.value) << str_ToUtf8(c.text);
+    EXPECT_EQ(pos, c.end) << str_ToUtf8(c.text);
+  }
+  size_t pos = 0;
+  double value = 0;
+  EXPECT_FALSE(str_ParseFraction(u"-", pos, value));
+  EXPECT_TRUE(std::signbit(value));  // a lone minus reads as -0
 }
 
 TEST(Str, FormatTable) {

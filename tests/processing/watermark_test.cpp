@@ -329,7 +329,8 @@ TEST_F(WatermarkIni, ReadsSectionsWithDefaultsAndLimits) {
         "[watermark_3]\r\ntype=7\r\nsize=4\r\nopacity=150\r\nposition=12\r\nangle=400\r\nwatermark=" + longText + "\r\n"
         "[watermark_4]\r\ntype=1\r\nsize=500\r\nstyle=tile\r\nangle=45\r\ncolor=auto\r\n"
         "[watermark_5]\r\ntype=1\r\nstyle=tile-x, writethru\r\nangle=45\r\n"
-        "[watermark_6]\r\ntype=0\r\nstyle=stretchedtofit\r\nangle=45\r\n");
+        "[watermark_6]\r\ntype=0\r\nstyle=stretchedtofit\r\nangle=45\r\n"
+        "[watermark_7]\r\nenable=0x1\r\nsize=0x20\r\nopacity=-5\r\nposition=-1\r\nangle=-30\r\noffsetx=-7\r\n");
   bool existed = false;
   const WatermarkList l = Load(&existed);
   EXPECT_TRUE(existed);
@@ -376,7 +377,16 @@ TEST_F(WatermarkIni, ReadsSectionsWithDefaultsAndLimits) {
   EXPECT_EQ(l.items[4].angle, 45) << "tile-x keeps its angle";
   EXPECT_EQ(l.items[5].angle, 45) << "only image marks lose the angle";
 
-  for (int i = 6; i < WATERMARK_COUNT; ++i) EXPECT_EQ(l.items[i].position, 6u) << "section " << i + 1;
+  // numbers by the platform's reader; opacity and position compare unsigned, the angle signed
+  const WatermarkItem& g = l.items[6];
+  EXPECT_EQ(g.bEnabled, 1u);
+  EXPECT_EQ(g.fontpointsize, 32);
+  EXPECT_EQ(g.opacity, 100u);
+  EXPECT_EQ(g.position, 10u);
+  EXPECT_EQ(g.angle, -30);
+  EXPECT_EQ(g.offsetx, -7);
+
+  for (int i = 7; i < WATERMARK_COUNT; ++i) EXPECT_EQ(l.items[i].position, 6u) << "section " << i + 1;
 }
 
 TEST_F(WatermarkIni, SaveSortsByOrderAndReadsBack) {
@@ -423,18 +433,11 @@ TEST_F(WatermarkIni, SaveSortsByOrderAndReadsBack) {
   ASSERT_GE(raw.size(), 2u);
   EXPECT_EQ(raw[0], 0xFF);
   EXPECT_EQ(raw[1], 0xFE);
-  const std::string text = ReadUtf16(dir + "/watermark.ini");
-  for (const char* line : {"enable=1", "[watermark_1]", "[watermark_10]", "style=tile-y ",
-                           "style=stretchedtoheight writethru", "style=bold, italic, strikeout, ",
-                           "color=10, 20, 30", "color=\r\n", "watermark=Page [%Page]", "offsetx=-12"})
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  // the keys in their written order
-  const size_t sec2 = text.find("[watermark_2]");
-  std::vector<size_t> at;
-  for (const char* key : {"enable=", "displayname=", "type=", "watermark=", "pagerange=", "font=", "size=",
-                          "opacity=", "position=", "style=", "color=", "offsetx=", "offsety=", "angle="})
-    at.push_back(text.find(std::string("\n") + key, sec2));
-  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  // the whole file, line by line as the fixture holds it (keys in their written order)
+  std::ifstream fixture(std::string(TREVN_TESTS_DIR) + "/processing/watermark_saved.ini");
+  std::string want;
+  for (std::string line; std::getline(fixture, line);) want += line + "\r\n";
+  EXPECT_EQ(ReadUtf16(dir + "/watermark.ini"), want);
 
   const WatermarkList back = Load();
   for (int i = 0; i < WATERMARK_COUNT; ++i) {
