@@ -145,7 +145,15 @@ bool pdfw_WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* 
   st.xrefOffset = st.offset;
   PDF_WriteXref(st);
   PDF_WriteTrailer(st);
-  return file.Close() && ok;
+  // a file of one page that did not come out whole would look like a finished document
+  if (file.Finish(ok)) return true;
+  const std::string why = file.Failed() ? file.Reason() : "the page could not be coded";
+  if (file.RemoveError().empty())
+    log_Srv(u"PDF_SavePage: %s not written, the partial file is removed: %s", path, why);
+  else
+    log_Srv(u"PDF_SavePage: %s not written: %s; the partial file cannot be removed: %s", path, why,
+            file.RemoveError());
+  return false;
 }
 
 }  // namespace

@@ -620,8 +620,19 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   }
   bool ok = tiffw_WritePage(cfg, f.tif, page);
   if (page->nKind == PAGE_BW && !tiffw_FixPageNumbers(cfg, f.tif)) ok = false;
-  if (!tiffw_Close(&f)) ok = false;
-  return ok;
+  TIFFClose(f.tif);
+  f.tif = nullptr;
+  // a file of one page that did not come out whole would look like a finished picture
+  if (f.sink.Finish(ok)) return true;
+  const std::string why = f.sink.Failed()             ? f.sink.Reason()
+                          : !g_tiffLastError.empty() ? g_tiffLastError
+                                                     : "the page could not be written";
+  if (f.sink.RemoveError().empty())
+    log_Srv(u"TIFF_SavePage: %s not written, the partial file is removed: %s", p, why);
+  else
+    log_Srv(u"TIFF_SavePage: %s not written: %s; the partial file cannot be removed: %s", p, why,
+            f.sink.RemoveError());
+  return false;
 }
 
 void TIFF_EndDoc(PrinterConfig* cfg) {

@@ -1,7 +1,7 @@
 // What every format writer promises, as one table over format x page kind: a page it takes
 // reads back through an independent decoder (Pillow; for PDF, the image poppler extracts)
 // and replaces a file of its name; a file in a missing folder is not created; a write that
-// fails midway is reported and leaves no partial file (TIFF and PDF keep theirs); a page kind
+// fails midway is reported and leaves no partial file; a page kind
 // it does not take is refused; a quality above 100 codes as 100.
 #include <gtest/gtest.h>
 
@@ -43,29 +43,28 @@ struct Format {
   uint8_t lossyKinds;      // kinds coded lossily at quality 90
   uint8_t qualityKinds;    // kinds whose coding follows the quality
   bool storesQualityCap;   // a quality above 100 is stored back as 100
-  bool keepsPartialFile;   // a page that fails midway leaves what was written
   const char* fn[4];       // the writer's name in its lines, by page kind
   const char* openLine;    // another line a file that cannot be created gives ("" none)
 };
 
 const Format kFormats[] = {
     // JPEG compression: 24-bit pages as JPEG, all others PackBits
-    {"tiff", TIFF_SavePage, COMP_JPEG, kAllKinds, Kinds({PAGE_RGB}), Kinds({PAGE_RGB}), true, true,
+    {"tiff", TIFF_SavePage, COMP_JPEG, kAllKinds, Kinds({PAGE_RGB}), Kinds({PAGE_RGB}), true,
      {"TIFF_SavePage", "TIFF_SavePage", "TIFF_SavePage", "TIFF_SavePage"}, "TIFF error: TIFFOpen: "},
-    {"pdf", PDF_SavePage, COMP_NONE, kAllKinds, Kinds({PAGE_RGB}), Kinds({PAGE_RGB}), false, true,
+    {"pdf", PDF_SavePage, COMP_NONE, kAllKinds, Kinds({PAGE_RGB}), Kinds({PAGE_RGB}), false,
      {"PDF_SavePage", "PDF_SavePage", "PDF_SavePage", "PDF_SavePage"}, ""},
     // RLE8 for the 8-bit pages
-    {"bmp", BMP_SavePage, COMP_RLE8, kAllKinds, 0, 0, false, false,
+    {"bmp", BMP_SavePage, COMP_RLE8, kAllKinds, 0, 0, false,
      {"savebmp_1bit", "savebmp_rle8", "savebmp_rle8", "savebmp_24bit"}, ""},
-    {"gif", GIF_SavePage, COMP_NONE, Kinds({PAGE_BW, PAGE_PALETTE, PAGE_GREY}), 0, 0, false, false,
+    {"gif", GIF_SavePage, COMP_NONE, Kinds({PAGE_BW, PAGE_PALETTE, PAGE_GREY}), 0, 0, false,
      {"GIF_SavePage", "GIF_SavePage", "GIF_SavePage", "GIF_SavePage"}, ""},
-    {"png", PNG_SavePage, COMP_NONE, kAllKinds, 0, 0, false, false,
+    {"png", PNG_SavePage, COMP_NONE, kAllKinds, 0, 0, false,
      {"PNG_SavePage", "PNG_SavePage", "PNG_SavePage", "PNG_SavePage"}, ""},
     {"jpeg", JPEG_SavePage, COMP_NONE, Kinds({PAGE_GREY, PAGE_RGB}), Kinds({PAGE_GREY, PAGE_RGB}),
-     Kinds({PAGE_GREY, PAGE_RGB}), true, false,
+     Kinds({PAGE_GREY, PAGE_RGB}), true,
      {"JPEG_SavePage", "JPEG_SavePage", "JPEG_SavePage", "JPEG_SavePage"}, ""},
     {"jp2", JP2_SavePage, COMP_NONE, Kinds({PAGE_GREY, PAGE_RGB}), Kinds({PAGE_GREY, PAGE_RGB}),
-     Kinds({PAGE_GREY, PAGE_RGB}), true, false,
+     Kinds({PAGE_GREY, PAGE_RGB}), true,
      {"JP2_SavePage", "JP2_SavePage", "JP2_SavePage", "JP2_SavePage"}, "jas_stream_fopen failed"},
 };
 
@@ -258,12 +257,8 @@ TEST_P(FailureMidway, LeavesNoPartialFile) {
     FileSink::SetLimitForTests(limit);
     EXPECT_FALSE(Save(path));
     FileSink::SetLimitForTests(UINT64_MAX);
-    if (c.format->keepsPartialFile) {
-      EXPECT_LE(std::filesystem::file_size(path), limit);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(path));
-      EXPECT_TRUE(LogHasLineWith(env, {c.Fn(), path, "File too large", "the partial file is removed"}));
-    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(LogHasLineWith(env, {c.Fn(), path, "File too large", "the partial file is removed"}));
   }
   ASSERT_TRUE(Save(path));
   EXPECT_EQ(std::filesystem::file_size(path), whole);
