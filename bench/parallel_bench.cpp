@@ -31,7 +31,7 @@ struct Page {
   PageImage p{};
   Page(uint32_t kind, uint32_t width, uint64_t bytes) {
     const uint32_t stride = kind == PAGE_BW ? width / 8 : width * 3;
-    const uint32_t height = uint32_t(bytes / stride);
+    const uint32_t height = uint32_t((bytes + stride - 1) / stride);
     buf.resize(size_t(stride) * (height + 48) + 4096);
     std::mt19937 rng(5);
     // 1-bit: lines of words (black runs of a few bytes) with white between them
@@ -50,10 +50,15 @@ struct Page {
   }
 };
 
-// range(0): 1 lets the second thread take its half.
+// range(0): 1 lets the second thread take its half; range(1): the image's bytes (0: the
+// rule's minimum for the kind of work).
+uint64_t Bytes(const benchmark::State& st, ParWork work) {
+  return st.range(1) ? uint64_t(st.range(1)) : par_MinBytes(work);
+}
+const std::vector<int64_t> kSizes = {0, 256 << 10, 1 << 20, 4 << 20};
 void BM_TurnBw(benchmark::State& st) {
   par_AllowSecondThread(st.range(0) != 0);
-  Page page(PAGE_BW, 2048, par_MinBytes(PAR_TURN_BW));
+  Page page(PAGE_BW, 2048, Bytes(st, PAR_TURN_BW));
   for (auto _ : st) {
     geom_Rotate(&page.p, 90);
     geom_ReleaseBuffers();
@@ -62,11 +67,11 @@ void BM_TurnBw(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
   par_AllowSecondThread(true);
 }
-BENCHMARK(BM_TurnBw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnBw)->ArgsProduct({{0, 1}, kSizes})->Unit(benchmark::kMicrosecond);
 
 void BM_G4(benchmark::State& st) {
   par_AllowSecondThread(st.range(0) != 0);
-  Page page(PAGE_BW, 2048, par_MinBytes(PAR_G4));
+  Page page(PAGE_BW, 2048, Bytes(st, PAR_G4));
   std::vector<uint8_t> out;
   for (auto _ : st) {
     out.clear();
@@ -76,11 +81,11 @@ void BM_G4(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
   par_AllowSecondThread(true);
 }
-BENCHMARK(BM_G4)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_G4)->ArgsProduct({{0, 1}, kSizes})->Unit(benchmark::kMicrosecond);
 
 void BM_Jpeg(benchmark::State& st) {
   par_AllowSecondThread(st.range(0) != 0);
-  Page page(PAGE_RGB, 256, par_MinBytes(PAR_JPEG));
+  Page page(PAGE_RGB, 64, Bytes(st, PAR_JPEG));  // tall enough to be coded in two bands
   JpegParams p;
   p.width = page.p.dwWidth;
   p.height = page.p.dwHeight;
@@ -93,18 +98,19 @@ void BM_Jpeg(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
   par_AllowSecondThread(true);
 }
-BENCHMARK(BM_Jpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Jpeg)->ArgsProduct({{0, 1}, kSizes})->Unit(benchmark::kMicrosecond);
 
 // PNG codes a page in two bands from 256 KiB of rows on (the bands change the file, so that
-// size is the format's own); the rule decides only whether they run at once.
+// size is the format's own); the rule decides only whether they run at once. Below 256 KiB
+// it measures one thread either way.
 void BM_Png(benchmark::State& st) {
   par_AllowSecondThread(st.range(0) != 0);
-  Page page(PAGE_RGB, 256, 256 * 1024);
+  Page page(PAGE_RGB, 256, Bytes(st, PAR_PNG));
   for (auto _ : st) benchmark::DoNotOptimize(PNG_SavePage(nullptr, &page.p, u"/dev/shm/parallel_bench.png"));
   st.SetBytesProcessed(int64_t(st.iterations()) * page.p.dwHeight * page.p.dwStride);
   par_AllowSecondThread(true);
 }
-BENCHMARK(BM_Png)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Png)->ArgsProduct({{0, 1}, kSizes})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 // The one rule for sharing the work on a tall image with a second thread, and the one way to
-// run the two halves. A second thread pays when the machine has a second core and the half of
-// the work it takes over costs at least twice what starting and joining a thread costs; the
-// work's cost is its bytes times the measured cost of a byte of that kind of work.
-// bench/parallel_bench measures both sides.
+// run the two halves. A second thread pays when the machine has a second core and the work
+// would keep one thread busy long enough to repay starting one; the work's length is its bytes
+// times the measured cost of a byte of that kind of work. bench/parallel_bench measures both.
 #pragma once
 
 #include <cstdint>
