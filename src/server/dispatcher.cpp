@@ -113,7 +113,8 @@ void DoText(const APIHeader* h, APIData* data) {
   if (n * 2 + 2 > data->cbMapped) n = (data->cbMapped - 2) / 2;  // room for the terminator
   auto* text = reinterpret_cast<char16_t*>(data->pData);
   text[n] = 0;
-  if (g_printercfg.bTextFileEnable) jobhooks_Call(HOOK_TEXT, &JobHooks::text, text, n, h->nTextX, h->nTextY);
+  if (g_printercfg.bTextFileEnable)
+    jobhooks_Call(HOOK_TEXT, &JobHooks::text, text, n, h->nTextX, h->nTextY);
   jobhooks_Call(HOOK_DOCNAME, &JobHooks::text, text, n, h->nTextX, h->nTextY);
 }
 
