@@ -31,6 +31,13 @@ constexpr size_t API_HEADER_SIZE = 1664;
 constexpr size_t API_REQUEST_SIZE = 1136;  // bytes 0..1135 come from the sender
 constexpr size_t API_SHEET_BYTES = 32;
 constexpr size_t API_NAME_UNITS = 260;
+constexpr size_t API_MESSAGE_UNITS = 200;
+
+// How a job ended, as the replies tell the sender once it is known (with bPrintingCancelled).
+enum JobStatus : uint32_t {
+  JOB_STATUS_OK = 0,            // nothing went wrong (a cancelled job was cancelled on purpose)
+  JOB_STATUS_WRITE_FAILED = 1,  // a page or file could not be written: the job failed
+};
 
 struct APIHeader {
   uint8_t sheetBytes[API_SHEET_BYTES];
@@ -57,7 +64,9 @@ struct APIHeader {
   uint32_t bNeedText;
   uint32_t bPrintingCancelled;
   uint32_t dwMappedAPIDataBufLen;
-  uint8_t unused[API_HEADER_SIZE - 1152];
+  uint32_t dwJobStatus;                      // JobStatus
+  char16_t szJobMessage[API_MESSAGE_UNITS];  // why, for the sender to report (terminated)
+  uint8_t unused[API_HEADER_SIZE - 1556];
 };
 
 static_assert(sizeof(APIHeader) == API_HEADER_SIZE);
@@ -81,6 +90,8 @@ static_assert(offsetof(APIHeader, dwReply0) == 1136);
 static_assert(offsetof(APIHeader, bNeedText) == 1140);
 static_assert(offsetof(APIHeader, bPrintingCancelled) == 1144);
 static_assert(offsetof(APIHeader, dwMappedAPIDataBufLen) == 1148);
+static_assert(offsetof(APIHeader, dwJobStatus) == 1152);
+static_assert(offsetof(APIHeader, szJobMessage) == 1156);
 
 // Size of the APIData section a sender creates for a command (0 when it needs none).
 uint64_t api_DataSectionSize(const APIHeader* h);

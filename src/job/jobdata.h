@@ -50,6 +50,8 @@ struct ServerData {
   uint32_t bReloadSettings;
   uint32_t dwPageCount;
   Text260 szCurOutputPath;
+  uint32_t dwJobStatus;                      // JobStatus of the current job
+  char16_t szJobMessage[API_MESSAGE_UNITS];  // why it failed
 
   // file-exists prompt state of the current job
   uint32_t bSkipCurrentFile;

@@ -139,6 +139,8 @@ void DoStartDoc(const APIHeader* h) {
 
   d.bStartDocCalled = 1;
   d.bPrintingCancelled = 0;
+  d.dwJobStatus = JOB_STATUS_OK;
+  d.szJobMessage[0] = 0;
   d.dwPageCount = 0;
   CopySheetFromHeader(h);
 
@@ -335,6 +337,8 @@ void ProcessCmd(APIHeader* h, APIData* data) {
   h->bNeedText = NeedText(cfg) ? 1 : 0;
   h->bPrintingCancelled = d.bPrintingCancelled;
   h->dwMappedAPIDataBufLen = 0;
+  h->dwJobStatus = d.dwJobStatus;
+  str_Copy(h->szJobMessage, d.szJobMessage);
 
   if (d.bPrintingCancelled) EndJob(true);
 

@@ -188,6 +188,8 @@ bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader*
     h->dwReply0 = request->dwReply0;
     h->bNeedText = request->bNeedText;
     h->bPrintingCancelled = request->bPrintingCancelled;
+    h->dwJobStatus = JOB_STATUS_OK;
+    std::memset(h->szJobMessage, 0, sizeof h->szJobMessage);
     std::memset(h->unused, 0, sizeof h->unused);
     const uint64_t size = api_DataSectionSize(request);
     if (size) {
@@ -227,6 +229,9 @@ bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader*
         request->dwReply0 = h->dwReply0;
         request->bNeedText = h->bNeedText;
         request->bPrintingCancelled = h->bPrintingCancelled;
+        request->dwJobStatus = h->dwJobStatus;
+        str_Copy(request->szJobMessage,
+                 std::u16string_view(h->szJobMessage, str_Len(h->szJobMessage, API_MESSAGE_UNITS)));
         uint32_t back = request->dwOutDataLen < h->dwMappedAPIDataBufLen ? request->dwOutDataLen
                                                                          : h->dwMappedAPIDataBufLen;
         if (back > ch.data.cbSize) back = uint32_t(ch.data.cbSize);

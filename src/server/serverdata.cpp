@@ -84,6 +84,8 @@ void srv_InitState(const char16_t* printerName, uint32_t sessionId, bool autoSta
   d.bReloadSettings = 1;
   d.dwPageCount = 0;
   d.szCurOutputPath[0] = 0;
+  d.dwJobStatus = JOB_STATUS_OK;
+  d.szJobMessage[0] = 0;
   d.bSkipCurrentFile = 0;
   d.bExistAnswerForJob = 0;
   d.dwExistPromptChoice = 2;
