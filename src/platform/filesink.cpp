@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "common/str.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ FileSink::~FileSink() {
   if (fd_ >= 0) Close();
 }
 
-bool FileSink::Open(std::u16string_view path, Mode mode, bool buffered) {
+void FileSink::Reset(std::u16string_view path, bool buffered) {
   if (fd_ >= 0) Close();
   buffered_ = buffered;
   name_ = str_ToUtf8(path);
@@ -47,6 +50,13 @@ bool FileSink::Open(std::u16string_view path, Mode mode, bool buffered) {
   reason_.clear();
   removeError_.clear();
   limit_ = g_testLimit;
+  replacing_ = false;
+  target_.clear();
+  temp_.clear();
+}
+
+bool FileSink::Open(std::u16string_view path, Mode mode, bool buffered) {
+  Reset(path, buffered);
   fd_ = ::open(name_.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     FailWithError(errno);
@@ -55,6 +65,106 @@ bool FileSink::Open(std::u16string_view path, Mode mode, bool buffered) {
   struct stat st;
   end_ = ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
   return true;
+}
+
+bool FileSink::OpenReplacement(std::u16string_view path, uint64_t keep, bool buffered) {
+  Reset(path, buffered);
+  replacing_ = true;
+  // opened for writing although only read: a file that could not be written in place is
+  // not replaced either
+  char* real = ::realpath(name_.c_str(), nullptr);
+  const int src = real ? ::open(real, O_RDWR | O_CLOEXEC) : -1;
+  if (src < 0) {
+    FailWithError(errno);
+    std::free(real);
+    return false;
+  }
+  target_ = real;
+  std::free(real);
+  struct stat st;
+  if (::fstat(src, &st) != 0) {
+    FailWithError(errno);
+    ::close(src);
+    return false;
+  }
+  mode_ = st.st_mode & 07777;
+  uid_ = st.st_uid;
+  gid_ = st.st_gid;
+  fd_ = fs_CreateTempBeside(target_, &temp_);
+  if (fd_ < 0) {
+    FailWithError(errno);
+    temp_.clear();
+    ::close(src);
+    return false;
+  }
+  const bool copied = CopyFrom(src, keep);
+  ::close(src);
+  if (copied) return true;
+  Drop();
+  return false;
+}
+
+// The first keep bytes of the file open at fd become the sink's first bytes, written as
+// every write is (the test limit counts them).
+bool FileSink::CopyFrom(int fd, uint64_t keep) {
+  uint8_t chunk[65536];
+  while (end_ < keep) {
+    const size_t want = size_t(std::min<uint64_t>(sizeof chunk, keep - end_));
+    const ssize_t r = ::pread(fd, chunk, want, off_t(end_));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      FailWithError(errno);
+      return false;
+    }
+    if (r == 0) break;
+    if (!WriteAt(end_, chunk, size_t(r))) return false;
+    end_ += uint64_t(r);
+  }
+  return true;
+}
+
+// The replacement takes the file's place: the file's owner and permissions, the bytes on the
+// disk, the rename, then the folder's new entry on the disk.
+bool FileSink::Commit() {
+  if ((uid_ != ::geteuid() || gid_ != ::getegid()) && ::fchown(fd_, uid_t(uid_), gid_t(gid_)) != 0) {
+    // another user's file written by one who may not give files away: it becomes ours
+  }
+  if (::fchmod(fd_, mode_t(mode_)) != 0 || ::fsync(fd_) != 0) {
+    FailWithError(errno);
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  buf_.reset();
+  if (::close(fd) != 0 && errno != EINTR) {
+    FailWithError(errno);
+    return false;
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    FailWithError(errno);
+    return false;
+  }
+  temp_.clear();
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == 0 ? "/" : target_.substr(0, slash);
+  // the new file is complete either way; this only hastens its entry to the disk
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// A replacement that is not kept: its temporary file goes, the file stays as it was.
+void FileSink::Drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buf_.reset();
+  bufLen_ = 0;
+  if (temp_.empty()) return;
+  if (::unlink(temp_.c_str()) != 0) removeError_ = std::strerror(errno ? errno : EIO);
+  temp_.clear();
 }
 
 void FileSink::FailWithError(int err) { Fail(std::strerror(err ? err : EIO)); }
@@ -146,6 +256,10 @@ bool FileSink::Seek(uint64_t offset) {
 uint64_t FileSink::Size() { return end_; }
 
 bool FileSink::Close() {
+  if (replacing_) {
+    Drop();
+    return !failed_;
+  }
   if (fd_ < 0) return !failed_;
   Flush();
   if (::close(fd_) != 0 && errno != EINTR) FailWithError(errno);
@@ -155,6 +269,12 @@ bool FileSink::Close() {
 }
 
 bool FileSink::Finish(bool good) {
+  if (replacing_) {
+    removeError_.clear();
+    if (fd_ >= 0 && good && Flush() && Commit()) return true;
+    Drop();
+    return false;
+  }
   const bool whole = Close();
   if (whole && good) return true;
   removeError_.clear();

@@ -1,6 +1,7 @@
 // A file as a byte sink: opened by its path, writes gathered in a buffer and written in large
 // pieces, the first failure kept with the system's text for it. A file that did not come out
-// whole can be removed on closing.
+// whole can be removed on closing. A file can also be rewritten as a whole through a
+// replacement that takes its place only once it is complete.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,16 @@ class FileSink final : public ByteSink {
   // the file at once, for callers that write large pieces and check each write themselves.
   // False, with Reason(), when the file cannot be had.
   bool Open(std::u16string_view path, Mode mode, bool buffered = true);
+  // Opens a replacement of the existing file at path (a link is followed to its file): a new
+  // temporary file beside it that starts as a copy of the file's first keep bytes (all of
+  // them by default), read and written from offset 0. The file itself is not touched until
+  // Finish(true) puts the replacement in its place in one step, with the file's owner (as far
+  // as allowed) and permissions, its bytes on the disk first. Close(), Finish(false) or a
+  // process that dies leave the file as it was (a replacement left by a dead process keeps
+  // its temporary name). A file that cannot be opened for writing is refused, as by Update.
+  // False, with Reason(), when the file cannot be had or the copy cannot be made; nothing
+  // stays behind then.
+  bool OpenReplacement(std::u16string_view path, uint64_t keep = UINT64_MAX, bool buffered = true);
   bool IsOpen() const { return fd_ >= 0; }
   // The path as the system was given it, for messages.
   const std::string& Name() const { return name_; }
@@ -44,11 +55,14 @@ class FileSink final : public ByteSink {
   // Why opening, a write, a read or closing failed ("" while nothing failed).
   const std::string& Reason() const { return reason_; }
 
-  // Writes what is buffered and closes the file. False when anything failed.
+  // Writes what is buffered and closes the file. False when anything failed. A replacement
+  // is dropped: its temporary file is removed and the file stays as it was.
   bool Close();
   // Closes the file and keeps it when it is whole and the writer says it is good; else
   // removes it, so that nothing that looks like a finished file stays behind. True when the
-  // file is kept. After a removal RemoveError() is "" when it worked, else why not.
+  // file is kept. After a removal RemoveError() is "" when it worked, else why not. A
+  // replacement that is kept takes the file's place; one that is not is removed and the file
+  // stays as it was.
   bool Finish(bool good);
   const std::string& RemoveError() const { return removeError_; }
 
@@ -58,9 +72,13 @@ class FileSink final : public ByteSink {
   static void SetLimitForTests(uint64_t bytes);
 
  private:
+  void Reset(std::u16string_view path, bool buffered);
   bool Flush();
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t n);
   void FailWithError(int err);
+  bool CopyFrom(int fd, uint64_t keep);
+  bool Commit();
+  void Drop();
 
   int fd_ = -1;
   std::string name_;
@@ -73,4 +91,10 @@ class FileSink final : public ByteSink {
   bool buffered_ = true;
   bool failed_ = false;
   std::string reason_, removeError_;
+  // a replacement: the file it replaces (links followed), its temporary file and what the
+  // file had of owner and permissions
+  bool replacing_ = false;
+  std::string target_, temp_;
+  unsigned mode_ = 0;
+  unsigned uid_ = 0, gid_ = 0;
 };

@@ -111,13 +111,8 @@ bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, 
   bool exists = ::stat(p.c_str(), &st) == 0;
   if (exists && !(st.st_mode & S_IWUSR)) return false;  // read-only files refuse writes
   mode_t m = (exists && !forceMode) ? (st.st_mode & 07777) : mode_t(mode);
-  static std::atomic<unsigned> seq{0};
-  std::string tmp = p + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {  // left over by a process that died: take its place
-    ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
-  }
+  std::string tmp;
+  int fd = fs_CreateTempBeside(p, &tmp);
   if (fd < 0) return false;
   ::fchmod(fd, m);
   bool ok = WriteAll(fd, data, len) && ::fsync(fd) == 0;
@@ -125,6 +120,17 @@ bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, 
   if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+int fs_CreateTempBeside(const std::string& path, std::string* tmpPath) {
+  static std::atomic<unsigned> seq{0};
+  *tmpPath = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq++);
+  int fd = ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {  // left over by a process that died: take its place
+    ::unlink(tmpPath->c_str());
+    fd = ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+  }
+  return fd;
 }
 
 bool fs_CopyFile(std::u16string_view from, std::u16string_view to) {

@@ -22,6 +22,11 @@ void fs_UnmapFile(MappedFile* m);
 // new file; an existing file keeps its mode unless forceMode. A read-only file is refused.
 bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len,
                         unsigned mode = 0644, bool forceMode = false);
+// For the platform's own file writers: a new, empty file beside the file at path (UTF-8),
+// named path + ".tmp" + the process id + "." + a count, mode 0600, open for reading and
+// writing; one of that name left over by a process that died is taken over. Its descriptor,
+// or -1 with errno set; tmpPath receives its name.
+int fs_CreateTempBeside(const std::string& path, std::string* tmpPath);
 bool fs_CopyFile(std::u16string_view from, std::u16string_view to);
 bool fs_DeleteFile(std::u16string_view path);
 // Read-only attribute: no write permission for the owner.

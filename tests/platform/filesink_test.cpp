@@ -4,7 +4,11 @@
 #include "platform/filesink.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -184,4 +188,117 @@ TEST_F(FileSinkTest, FinishKeepsOnlyAGoodWholeFile) {
     EXPECT_EQ(f.RemoveError(), c.removeError);
     EXPECT_EQ(std::filesystem::exists(path), c.kept);
   }
+}
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A replacement starts as a copy of the file (or of its first bytes) and takes the file's
+// place only when finished whole and good; every other end leaves the file as it was, and
+// no temporary file stays behind.
+TEST_F(FileSinkTest, ReplacementTakesThePlaceOnlyWhenFinishedWhole) {
+  struct Case {
+    const char* name;
+    uint64_t keep;        // bytes of the file the replacement starts with
+    uint64_t limit;       // the test size limit at opening
+    bool opens;
+    std::string size;     // Size() after opening, read back from 0
+    const char* end;      // "finish", "not good", "close"
+    std::string after;    // the file afterwards ("" : as it was)
+    const char* reason;
+  } cases[] = {
+      {"whole copy", UINT64_MAX, UINT64_MAX, true, "0123456789", "finish", "0123456789ab", ""},
+      {"first bytes", 4, UINT64_MAX, true, "0123", "finish", "0123ab", ""},
+      {"not good", UINT64_MAX, UINT64_MAX, true, "0123456789", "not good", "", ""},
+      {"closed", UINT64_MAX, UINT64_MAX, true, "0123456789", "close", "", ""},
+      {"full while writing", UINT64_MAX, 11, true, "0123456789", "finish", "", "File too large"},
+      {"full while copying", UINT64_MAX, 6, false, "", "", "", "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path(c.name);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/f.bin";
+    WriteText(path, "0123456789");
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    FileSink::SetLimitForTests(c.limit);
+    FileSink f;
+    ASSERT_EQ(f.OpenReplacement(U(path), c.keep), c.opens);
+    FileSink::SetLimitForTests(UINT64_MAX);
+    EXPECT_EQ(f.Name(), path);
+    if (c.opens) {
+      EXPECT_EQ(f.Size(), c.size.size());
+      std::string got(c.size.size(), '\0');
+      EXPECT_EQ(f.Read(got.data(), got.size()), got.size());
+      EXPECT_EQ(got, c.size);
+      EXPECT_EQ(ReadBytes(path), Bytes("0123456789")) << "the file is untouched meanwhile";
+      const bool wrote = f.Seek(f.Size()) && f.Write("ab", 2);
+      const std::string end = c.end;
+      const bool kept = end == "close" ? (f.Close(), false) : f.Finish(end == "finish" && wrote);
+      EXPECT_EQ(kept, !c.after.empty());
+    }
+    EXPECT_EQ(f.Reason(), c.reason);
+    EXPECT_EQ(f.RemoveError(), "");
+    EXPECT_EQ(ReadBytes(path), Bytes(c.after.empty() ? "0123456789" : c.after));
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"f.bin"});
+  }
+}
+
+TEST_F(FileSinkTest, ReplacementOfMissingReadOnlyAndLinkedFiles) {
+  FileSink f;
+  EXPECT_FALSE(f.OpenReplacement(U(Path("missing.bin"))));
+  EXPECT_EQ(f.Reason(), "No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.bin")));
+  // a file that cannot be written in place is not replaced either (a privileged user can)
+  WriteText(Path("ro.bin"), "old");
+  std::filesystem::permissions(Path("ro.bin"), std::filesystem::perms::owner_read);
+  FileSink update;
+  const bool writable = update.Open(U(Path("ro.bin")), FileSink::Mode::Update);
+  update.Close();
+  EXPECT_EQ(f.OpenReplacement(U(Path("ro.bin"))), writable);
+  EXPECT_EQ(f.Reason(), writable ? "" : "Permission denied");
+  f.Close();
+  EXPECT_EQ(ReadBytes(Path("ro.bin")), Bytes("old"));
+  // a link stays a link; the file it leads to is replaced
+  std::filesystem::create_directories(Path("real"));
+  WriteText(Path("real/target.bin"), "abc");
+  std::filesystem::create_symlink(Path("real/target.bin"), Path("link.bin"));
+  ASSERT_TRUE(f.OpenReplacement(U(Path("link.bin"))));
+  ASSERT_TRUE(f.Seek(3) && f.Write("d", 1));
+  ASSERT_TRUE(f.Finish(true));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.bin")));
+  EXPECT_EQ(ReadBytes(Path("real/target.bin")), Bytes("abcd"));
+  EXPECT_EQ(Names(Path("real")), std::vector<std::string>{"target.bin"});
+}
+
+// A process that dies with a replacement open leaves the file as it was; the replacement
+// keeps its temporary name.
+TEST_F(FileSinkTest, ReplacementOfAProcessThatDies) {
+  const std::string folder = Path("dies");
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/f.bin";
+  WriteText(path, "0123456789");
+  const pid_t child = fork();
+  if (child == 0) {
+    FileSink f;
+    if (f.OpenReplacement(U(path)) && f.Seek(2) && f.Write("xxxxxxxxxxxxxxxxxx", 18)) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadBytes(path), Bytes("0123456789"));
+  const std::vector<std::string> names = Names(folder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "f.bin");
+  EXPECT_EQ(names[1].rfind("f.bin.tmp" + std::to_string(child) + ".", 0), 0u) << names[1];
 }
