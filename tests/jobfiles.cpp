@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 Image RandomImage(uint32_t w, uint32_t h, bool color, uint32_t seed) {
@@ -45,6 +46,33 @@ void WritePnm(const std::string& path, const Image& im) {
 bool TiffInfoOk(const std::string& path) {
   const CommandResult r = RunCommand("tiffinfo -D '" + path + "'");
   return r.status == 0 && r.output.find("rror") == std::string::npos;
+}
+
+namespace {
+bool IsPdf(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".pdf") == 0; }
+}  // namespace
+
+bool FileSound(const std::string& path) {
+  if (!IsPdf(path)) return TiffInfoOk(path);
+  const CommandResult r = RunCommand("qpdf --check '" + path + "'");
+  return r.status == 0 && r.output.find("No syntax or stream encoding errors found") != std::string::npos;
+}
+
+int PageCount(const std::string& path) {
+  const CommandResult r = RunCommand(IsPdf(path) ? "qpdf --show-npages '" + path + "'" : "tiffinfo '" + path + "'");
+  if (r.status != 0) return -1;
+  if (IsPdf(path)) return std::atoi(r.output.c_str());
+  int n = 0;
+  for (size_t at = 0; (at = r.output.find("TIFF Directory at offset", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<Image> ReadTiff(const std::string& path) {

@@ -19,6 +19,14 @@ Image RandomImage(uint32_t w, uint32_t h, bool color, uint32_t seed);
 void WritePnm(const std::string& path, const Image& im);
 // tiffinfo reads every directory without an error.
 bool TiffInfoOk(const std::string& path);
+// A TIFF file (.tif) passes TiffInfoOk, a PDF file (.pdf) qpdf --check without an error or
+// a warning.
+bool FileSound(const std::string& path);
+// The pages of a TIFF file (the directories tiffinfo lists) or a PDF file (as qpdf counts
+// them); -1 when the file cannot be read.
+int PageCount(const std::string& path);
+// The names of the files in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
 // The pixels of every directory as RGB (libtiff decodes any kind).
 std::vector<Image> ReadTiff(const std::string& path);
 uint16_t Tag16(const std::string& path, int dir, uint32_t tag);

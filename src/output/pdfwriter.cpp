@@ -408,7 +408,12 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
       st.append = PdfAppendInfo{};
     }
   }
-  if (!g_onePdfFile.Open(target, append ? FileSink::Mode::Update : FileSink::Mode::Create)) {
+  // pages added to a file go into a replacement of it from where the pages tree starts: the
+  // file stays as it was until the job ends with every page in it, also when the disk fills
+  // or the server dies
+  const bool opened = append ? g_onePdfFile.OpenReplacement(target, st.append.resumeOffset)
+                             : g_onePdfFile.Open(target, FileSink::Mode::Create);
+  if (!opened) {
     log_Srv(u"PDF_StartDoc: g_OnePDFOut == NULL");
     log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, g_onePdfFile.Reason());
     st = PdfWriterState{};
@@ -445,7 +450,13 @@ void PDF_EndDoc(PrinterConfig*) {
     st.xrefOffset = st.offset;
     PDF_WriteXref(st);
     PDF_WriteTrailer(st);
-    if (!g_onePdfFile.Close()) log_Srv(u"PDF_EndDoc: the file could not be written whole");
+    const bool added = g_onePdfFile.IsReplacement();
+    if (!(added ? g_onePdfFile.Finish(true) : g_onePdfFile.Close())) {
+      log_Srv(u"PDF_EndDoc: the file could not be written whole");
+      if (added)
+        log_Srv(u"PDF_EndDoc: the pages could not be added to %s: %s; the file is left as it was",
+                g_onePdfFile.Name(), g_onePdfFile.Reason());
+    }
   }
   st = PdfWriterState{};
 }

@@ -101,14 +101,12 @@ int tiffw_MapProc(thandle_t, void**, toff_t*) { return 0; }
 
 void tiffw_UnmapProc(thandle_t, void*, toff_t) {}
 
-// Opens the file at path in the sink's mode and hands it to libtiff in tiffMode ("r", "w" or
-// "a"). On failure, reason gets libtiff's message, or for a file that cannot be opened the
-// line libtiff's own opening gives (the system's reason).
-bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
-                   const char* tiffMode, std::string* reason) {
+// Hands the file just opened in the sink (opened: whether that worked) to libtiff in tiffMode
+// ("r", "w" or "a"). On failure, reason gets libtiff's message, or for a file that cannot be
+// opened the line libtiff's own opening gives (the system's reason).
+bool tiffw_Attach(TiffFile* f, bool opened, const char* tiffMode, std::string* reason) {
   g_tiffLastError.clear();
-  // libtiff writes whole strips and directories and checks every write itself
-  if (!f->sink.Open(path, mode, false)) {
+  if (!opened) {
     tiffw_NoteError("TIFFOpen: " + f->sink.Name() + ": " + f->sink.Reason());
     *reason = g_tiffLastError;
     return false;
@@ -121,6 +119,13 @@ bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
   if (reason->empty()) *reason = f->sink.Failed() ? f->sink.Reason() : "unknown error";
   f->sink.Close();
   return false;
+}
+
+// Opens the file at path in the sink's mode for libtiff, as tiffw_Attach does.
+bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
+                   const char* tiffMode, std::string* reason) {
+  // libtiff writes whole strips and directories and checks every write itself
+  return tiffw_Attach(f, f->sink.Open(path, mode, false), tiffMode, reason);
 }
 
 // Closes libtiff's handle and the file. False when the file could not be written whole.
@@ -557,13 +562,17 @@ bool tiffw_CanAppendTo(std::u16string_view path, std::string* reason) {
 }
 
 // Append mode: the existing file when it is sound, else a new file at a free variant of the
-// name, so that a damaged file is never written into and the job's pages are not lost.
+// name, so that a damaged file is never written into and the job's pages are not lost. The
+// pages go into a replacement of the existing file, which takes its place only when the job
+// ends with every page in it: until then the file stays as it was, also when the disk fills
+// or the server dies.
 bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   std::string reason;
   const bool exists = fs_FileExists(path);
   if (!exists || tiffw_CanAppendTo(path, &reason)) {
-    const FileSink::Mode mode = exists ? FileSink::Mode::Update : FileSink::Mode::CreateRW;
-    if (tiffw_Open(f, path, mode, "a", &reason)) return true;
+    const bool opened = exists ? f->sink.OpenReplacement(path, UINT64_MAX, false)
+                               : f->sink.Open(path, FileSink::Mode::CreateRW, false);
+    if (tiffw_Attach(f, opened, "a", &reason)) return true;
     if (!exists) {
       log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
       return false;
@@ -580,7 +589,20 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   return true;
 }
 
-void tiffw_CloseOpenFile() { tiffw_Close(&g_tiffFile); }
+// Closes the job's multi-page file; a replacement of a file appended to takes that file's
+// place when it came out whole.
+void tiffw_CloseOpenFile() {
+  TiffFile& f = g_tiffFile;
+  if (!f.sink.IsReplacement()) {
+    tiffw_Close(&f);
+    return;
+  }
+  if (f.tif) TIFFClose(f.tif);
+  f.tif = nullptr;
+  if (!f.sink.Finish(true))
+    log_Srv(u"TIFF_EndDoc: the pages could not be added to %s: %s; the file is left as it was",
+            f.sink.Name(), f.sink.Reason());
+}
 
 }  // namespace
 

@@ -40,6 +40,8 @@ class FileSink final : public ByteSink {
   // stays behind then.
   bool OpenReplacement(std::u16string_view path, uint64_t keep = UINT64_MAX, bool buffered = true);
   bool IsOpen() const { return fd_ >= 0; }
+  // Opened by OpenReplacement.
+  bool IsReplacement() const { return replacing_; }
   // The path as the system was given it, for messages.
   const std::string& Name() const { return name_; }
 
