@@ -44,7 +44,8 @@ APIHeader JobDriver::Header(uint32_t id, bool color) const {
 Reply JobDriver::SendRaw(APIHeader& h, std::vector<uint8_t>& section) {
   APIData data{section.data(), section.size()};
   srv_RunCommand(&h, section.empty() ? nullptr : &data);
-  return Reply{h.dwReply0, h.bNeedText, h.bPrintingCancelled, h.dwMappedAPIDataBufLen};
+  message = str_ToUtf8(std::u16string_view(h.szJobMessage, str_Len(h.szJobMessage, API_MESSAGE_UNITS)));
+  return Reply{h.dwReply0, h.bNeedText, h.bPrintingCancelled, h.dwMappedAPIDataBufLen, h.dwJobStatus};
 }
 
 Reply JobDriver::Send(APIHeader h, const void* payload, size_t len) {

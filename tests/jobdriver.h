@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@
 
 struct Reply {
   uint32_t word0, needText, cancelled, mapped;
+  uint32_t status = JOB_STATUS_OK;  // dwJobStatus
   bool operator==(const Reply& o) const {
     return word0 == o.word0 && needText == o.needText && cancelled == o.cancelled &&
-           mapped == o.mapped;
+           mapped == o.mapped && status == o.status;
   }
 };
 
@@ -44,9 +46,16 @@ class JobDriver {
   Reply Text(const std::u16string& text, int32_t y);
 
   std::vector<CapturedPage> pages;
+  std::string message;  // szJobMessage of the last reply
   int32_t xdpi = 200, ydpi = 200;
   std::u16string form = u"A4";
 };
 
+inline void PrintTo(const Reply& r, std::ostream* os) {
+  *os << "{word0 " << r.word0 << ", needText " << r.needText << ", cancelled " << r.cancelled << ", mapped "
+      << r.mapped << ", status " << r.status << "}";
+}
+
 inline constexpr Reply kOk{0, 0, 0, 0};
 inline constexpr Reply kCancelled{0, 0, 1, 0};
+inline constexpr Reply kWriteFailed{0, 0, 1, 0, JOB_STATUS_WRITE_FAILED};

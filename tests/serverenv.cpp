@@ -60,7 +60,13 @@ uint32_t ServerEnv::Own() { return uint32_t(getuid()); }
 int ServerEnv::Start(const std::string& line) {
   int pid = 0;
   SpawnOptions opt;
-  EXPECT_TRUE(spawn_Start({str_FromUtf8(env_.InstallDir() + "/trevnsrv"), str_FromUtf8(line)}, opt, &pid));
+  std::vector<std::u16string> argv = {str_FromUtf8(env_.InstallDir() + "/trevnsrv"), str_FromUtf8(line)};
+  if (fileSizeLimit_) {
+    // the shell and prlimit give way to the server (exec), which keeps the signal ignored
+    const std::string limit = "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(fileSizeLimit_) + " -- \"$@\"";
+    argv.insert(argv.begin(), {u"/bin/sh", u"-c", str_FromUtf8(limit), u"sh"});
+  }
+  EXPECT_TRUE(spawn_Start(argv, opt, &pid));
   pids_.push_back(pid);
   return pid;
 }

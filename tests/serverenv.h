@@ -22,6 +22,10 @@ class ServerEnv {
   std::string SettingsDir() const { return env_.SettingsDir(printer_); }
   static uint32_t Own();
 
+  // Servers started from now on cannot make a file larger than bytes, as on a full disk: the
+  // system's file size limit, its signal ignored, so that a write past it fails with "File
+  // too large" (0: no limit).
+  void LimitFileSize(uint64_t bytes) { fileSizeLimit_ = bytes; }
   // Starts trevnsrv with a command line; returns its process id.
   int Start(const std::string& line);
   // Starts a server and waits until it reports, as a launcher does.
@@ -39,4 +43,5 @@ class ServerEnv {
   std::string printer_;
   std::u16string p16_;
   std::vector<int> pids_;
+  uint64_t fileSizeLimit_ = 0;
 };

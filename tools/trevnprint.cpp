@@ -41,7 +41,7 @@ int Usage() {
                "                  [--text FILE] [-v] IMAGE... | --sample\n"
                "Prints one job with one page per PNG, PBM or PPM image (--sample: a generated\n"
                "three-page document). Exit status: 0 printed, 2 cancelled by the server,\n"
-               "1 any other failure.\n");
+               "1 any other failure (also a page or file the server could not write).\n");
   return 1;
 }
 
@@ -78,6 +78,10 @@ class Job {
                   h.bNeedText, h.bPrintingCancelled);
     if (!ok) failed_ = true;
     if (h.bPrintingCancelled) cancelled_ = true;
+    if (h.dwJobStatus == JOB_STATUS_WRITE_FAILED && !writeFailed_) {
+      writeFailed_ = true;
+      writeFailure_ = str_ToUtf8(std::u16string_view(h.szJobMessage, str_Len(h.szJobMessage, API_MESSAGE_UNITS)));
+    }
     needText_ = h.bNeedText;
     return ok && !h.bPrintingCancelled;
   }
@@ -122,6 +126,8 @@ class Job {
   }
 
   bool failed_ = false, cancelled_ = false;
+  bool writeFailed_ = false;  // the server could not write a page or file: the job failed
+  std::string writeFailure_;  // the file and why
 
  private:
   const Options& opt_;
@@ -239,6 +245,8 @@ int main(int argc, char** argv) {
     std::swap(current, next);
   }
   if (!job.failed_ && !job.cancelled_) ok = job.Send(job.Header(CMD_END_DOC, color)) && ok;
+  if (job.writeFailed_)
+    return Fail("the server could not write " + (job.writeFailure_.empty() ? "the job's files" : job.writeFailure_));
   if (!loadError.empty()) return Fail(loadError + " (the job ended after the pages before it)");
   if (job.failed_) return Fail("the server did not take the job");
   if (job.cancelled_) {

@@ -77,3 +77,9 @@ struct SheetData {
 
 extern ServerData g_trevnsrvdata;
 extern SheetData g_sheetdata;
+
+// A page or file of the current job could not be written: the job has failed. The first
+// failure of a job is what the sender is told: dwJobStatus, and szJobMessage "FILE: REASON"
+// (the file's name alone when its whole path leaves the reason too little room); later ones
+// are only logged by their writers. START_DOC clears both.
+void job_NoteWriteFailure(std::u16string_view file, std::string_view reason);

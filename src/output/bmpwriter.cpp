@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -113,6 +114,7 @@ bool bmp_Open(BmpFile* bf, const char* fn, const char16_t* path) {
   bf->path = path;
   if (bf->sink.Open(path, FileSink::Mode::Create)) return true;
   log_Srv(u"%s: cannot create %s: %s", fn, path, bf->sink.Reason());
+  job_NoteWriteFailure(path, bf->sink.Reason());
   return false;
 }
 
@@ -120,6 +122,7 @@ bool bmp_Open(BmpFile* bf, const char* fn, const char16_t* path) {
 // looks like a finished picture stays behind.
 bool bmp_Close(BmpFile* bf) {
   if (bf->sink.Finish(true)) return true;
+  job_NoteWriteFailure(bf->path, bf->sink.Reason());
   if (bf->sink.RemoveError().empty())
     log_Srv(u"%s: cannot write %s: %s; the partial file is removed", bf->fn, bf->path,
             bf->sink.Reason());

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -263,6 +264,7 @@ bool GIF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   FileSink file;
   if (!file.Open(path, FileSink::Mode::Create)) {
     log_Srv(u"GIF_SavePage: cannot create %s: %s", path, file.Reason());
+    job_NoteWriteFailure(path, file.Reason());
     return false;
   }
   log_Srv(u"pKelCfg->b_Interleaved=%d", cfg->b_Interleaved);
@@ -286,6 +288,7 @@ bool GIF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     file.Fail(std::make_error_code(std::errc::invalid_argument).message());
   // a partial file would look like a finished picture: it goes
   if (file.Finish(true)) return true;
+  job_NoteWriteFailure(path, file.Reason());
   if (file.RemoveError().empty())
     log_Srv(u"GIF_SavePage: cannot write %s: %s; the partial file is removed", path,
             file.Reason());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -161,6 +162,7 @@ bool JP2_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   if (!ctx.file.Open(path, FileSink::Mode::Create)) {
     log_Srv(u"jas_stream_fopen failed");
     log_Srv(u"JP2_SavePage: cannot create %s: %s", path, ctx.file.Reason());
+    job_NoteWriteFailure(path, ctx.file.Reason());
     opj_destroy_codec(codec);
     return false;
   }
@@ -199,7 +201,9 @@ bool JP2_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     ok = false;
     ctx.reason = ctx.file.Reason();
   }
-  if (!ctx.file.Finish(ok))
+  if (!ctx.file.Finish(ok)) {
     log_Srv(u"JP2_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
+    job_NoteWriteFailure(path, ctx.reason);
+  }
   return ok;
 }

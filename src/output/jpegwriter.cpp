@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/pageimage.h"
+#include "job/jobdata.h"
 #include "output/jpegcodec.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
@@ -45,6 +46,7 @@ bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   FileSink file;
   if (!file.Open(path, FileSink::Mode::Create)) {
     log_Srv(u"JPEG_SavePage: cannot create %s: %s", path, file.Reason());
+    job_NoteWriteFailure(path, file.Reason());
     return false;
   }
   JpegParams p;
@@ -64,7 +66,8 @@ bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   if (encoded) file.Write(coded.data(), coded.size());
   if (file.Finish(encoded)) return true;
   // the coder's own line in the log says why it failed
-  log_Srv(u"JPEG_SavePage: %s not written, the partial file is removed: %s", path,
-          file.Failed() ? file.Reason() : std::string("the JPEG coder failed"));
+  const std::string why = file.Failed() ? file.Reason() : std::string("the JPEG coder failed");
+  log_Srv(u"JPEG_SavePage: %s not written, the partial file is removed: %s", path, why);
+  job_NoteWriteFailure(path, why);
   return false;
 }

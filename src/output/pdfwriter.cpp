@@ -28,8 +28,13 @@ FileSink g_onePdfFile;       // its file
 
 // ---- writing and counting ------------------------------------------------------------------
 
+// After the first failure nothing more is written (the file sink would refuse it anyway),
+// and the failure is logged once.
 void pdfw_Put(PdfWriterState& st, const void* data, size_t len) {
-  if (len && !st.out->Write(data, len)) log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
+  if (len && !st.failed && !st.out->Write(data, len)) {
+    st.failed = true;
+    log_Srv(u"PDF: write failed at offset %d", uint32_t(st.offset));
+  }
   st.offset += len;
 }
 
@@ -131,6 +136,7 @@ bool pdfw_WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* 
   FileSink file;
   if (!file.Open(path, FileSink::Mode::Create)) {
     log_Srv(u"PDF_SavePage: cannot create %s: %s", path, file.Reason());
+    job_NoteWriteFailure(path, file.Reason());
     return false;
   }
   PdfWriterState st;
@@ -153,8 +159,12 @@ bool pdfw_WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* 
   else
     log_Srv(u"PDF_SavePage: %s not written: %s; the partial file cannot be removed: %s", path, why,
             file.RemoveError());
+  job_NoteWriteFailure(path, why);
   return false;
 }
+
+// Why the job's file is not kept: its own failure, else a page that could not be coded.
+std::string pdfw_Why() { return g_onePdfFile.Failed() ? g_onePdfFile.Reason() : "a page could not be written"; }
 
 }  // namespace
 
@@ -326,7 +336,7 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
   }
   st.kids.push_back(n);
   st.nextObject = n + (page->nKind == PAGE_PALETTE ? 5 : 4);
-  return r.streamLength > 0;
+  return r.streamLength > 0 && !st.failed;
 }
 
 void PDF_WritePagesTree(PdfWriterState& st) {
@@ -416,6 +426,7 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
   if (!opened) {
     log_Srv(u"PDF_StartDoc: g_OnePDFOut == NULL");
     log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, g_onePdfFile.Reason());
+    job_NoteWriteFailure(target, g_onePdfFile.Reason());
     st = PdfWriterState{};
     return false;
   }
@@ -438,25 +449,45 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
 
 bool PDF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   PdfWriterState& st = g_OnePDFOut;
-  if (st.out) return PDF_AddPage(st, cfg, page);
-  return pdfw_WriteOnePageFile(cfg, page, path);
+  if (!st.out) return pdfw_WriteOnePageFile(cfg, page, path);
+  if (st.failed) return false;  // the job's file is not kept: no later page goes in
+  if (PDF_AddPage(st, cfg, page)) return true;
+  st.failed = true;
+  const std::u16string name = str_FromUtf8(g_onePdfFile.Name());
+  log_Srv(u"PDF_SavePage: a page could not be written to %s: %s", name, pdfw_Why());
+  job_NoteWriteFailure(name, pdfw_Why());
+  return false;
 }
 
-void PDF_EndDoc(PrinterConfig*) {
+// The job's file is kept when it came out whole with every page (pages added to a file take
+// its place); else it is removed, so that no file that looks finished lacks pages, and a file
+// pages were added to stays as it was.
+bool PDF_EndDoc(PrinterConfig*) {
   PdfWriterState& st = g_OnePDFOut;
+  bool kept = true;
   if (st.out) {
-    st.pagesOffset = st.offset;
-    PDF_WritePagesTree(st);
-    st.xrefOffset = st.offset;
-    PDF_WriteXref(st);
-    PDF_WriteTrailer(st);
-    const bool added = g_onePdfFile.IsReplacement();
-    if (!(added ? g_onePdfFile.Finish(true) : g_onePdfFile.Close())) {
-      log_Srv(u"PDF_EndDoc: the file could not be written whole");
-      if (added)
-        log_Srv(u"PDF_EndDoc: the pages could not be added to %s: %s; the file is left as it was",
-                g_onePdfFile.Name(), g_onePdfFile.Reason());
+    if (!st.failed) {
+      st.pagesOffset = st.offset;
+      PDF_WritePagesTree(st);
+      st.xrefOffset = st.offset;
+      PDF_WriteXref(st);
+      PDF_WriteTrailer(st);
+    }
+    kept = g_onePdfFile.Finish(!st.failed);
+    if (!kept) {
+      const std::u16string name = str_FromUtf8(g_onePdfFile.Name());
+      if (g_onePdfFile.Failed()) log_Srv(u"PDF_EndDoc: the file could not be written whole");
+      if (g_onePdfFile.IsReplacement())
+        log_Srv(u"PDF_EndDoc: the pages could not be added to %s: %s; the file is left as it was", name,
+                pdfw_Why());
+      else if (g_onePdfFile.RemoveError().empty())
+        log_Srv(u"PDF_EndDoc: %s not written, the partial file is removed: %s", name, pdfw_Why());
+      else
+        log_Srv(u"PDF_EndDoc: %s not written: %s; the partial file cannot be removed: %s", name, pdfw_Why(),
+                g_onePdfFile.RemoveError());
+      job_NoteWriteFailure(name, pdfw_Why());
     }
   }
   st = PdfWriterState{};
+  return kept;
 }

@@ -37,11 +37,16 @@ struct PdfWriterState {
   PdfAppendInfo append;                                    // bValid in append mode
   bool bAppend = false;
   std::string producer;                                    // the printer name, escaped
+  bool failed = false;  // a write or a page failed: nothing more is written, the file goes
 };
 
 bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path);
+// A page that cannot be written into the job's file fails the file: no later page goes in,
+// and it is not kept.
 bool PDF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path);
-void PDF_EndDoc(PrinterConfig* cfg);
+// False when the job's file could not be written whole; it is then removed, and a file pages
+// were added to stays as it was.
+bool PDF_EndDoc(PrinterConfig* cfg);
 
 // Inner steps, each writing to st.out and adding what it wrote to st.offset.
 void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg);

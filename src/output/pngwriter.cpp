@@ -22,6 +22,7 @@
 
 #include "common/pageimage.h"
 #include "common/parallel.h"
+#include "job/jobdata.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
 
@@ -409,6 +410,7 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
   PngContext ctx;
   if (!ctx.file.Open(path, FileSink::Mode::Create)) {
     log_Srv(u"PNG_SavePage: cannot create %s: %s", path, ctx.file.Reason());
+    job_NoteWriteFailure(path, ctx.file.Reason());
     return false;
   }
   PngIdat idat;
@@ -425,7 +427,9 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
     ok = false;
     std::snprintf(ctx.reason, sizeof ctx.reason, "%s", ctx.file.Reason().c_str());
   }
-  if (!ctx.file.Finish(ok))
+  if (!ctx.file.Finish(ok)) {
     log_Srv(u"PNG_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
+    job_NoteWriteFailure(path, ctx.reason);
+  }
   return ok;
 }

@@ -16,6 +16,7 @@
 #include "common/pageimage.h"
 #include "common/parallel.h"
 #include "common/str.h"
+#include "job/jobdata.h"
 #include "output/g4codec.h"
 #include "output/naming.h"
 #include "platform/clock.h"
@@ -30,6 +31,7 @@ namespace {
 struct TiffFile {
   FileSink sink;
   TIFF* tif = nullptr;
+  bool failed = false;  // a page of the job's file could not be written: the file goes
 };
 
 // The multi-page file of the current job, open from START_DOC to END_DOC.
@@ -106,6 +108,7 @@ void tiffw_UnmapProc(thandle_t, void*, toff_t) {}
 // opened the line libtiff's own opening gives (the system's reason).
 bool tiffw_Attach(TiffFile* f, bool opened, const char* tiffMode, std::string* reason) {
   g_tiffLastError.clear();
+  f->failed = false;
   if (!opened) {
     tiffw_NoteError("TIFFOpen: " + f->sink.Name() + ": " + f->sink.Reason());
     *reason = g_tiffLastError;
@@ -117,7 +120,9 @@ bool tiffw_Attach(TiffFile* f, bool opened, const char* tiffMode, std::string* r
   if (f->tif) return true;
   *reason = g_tiffLastError;
   if (reason->empty()) *reason = f->sink.Failed() ? f->sink.Reason() : "unknown error";
-  f->sink.Close();
+  // a file made for writing goes again (a replacement leaves the file it replaces as it was)
+  if (*tiffMode == 'r') f->sink.Close();
+  else f->sink.Finish(false);
   return false;
 }
 
@@ -126,6 +131,12 @@ bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
                    const char* tiffMode, std::string* reason) {
   // libtiff writes whole strips and directories and checks every write itself
   return tiffw_Attach(f, f->sink.Open(path, mode, false), tiffMode, reason);
+}
+
+// Why writing a file failed: the file's own failure, else libtiff's last error, else what
+// the writer says.
+std::string tiffw_Why(const TiffFile& f, const char* otherwise) {
+  return f.sink.Failed() ? f.sink.Reason() : !g_tiffLastError.empty() ? g_tiffLastError : otherwise;
 }
 
 // Closes libtiff's handle and the file. False when the file could not be written whole.
@@ -575,6 +586,7 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
     if (tiffw_Attach(f, opened, "a", &reason)) return true;
     if (!exists) {
       log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
+      job_NoteWriteFailure(path, reason);
       return false;
     }
   }
@@ -583,25 +595,53 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   log_Srv(u"TIFF_StartDoc: cannot append to %s (%s); the pages go to %s", path, reason, other);
   if (!tiffw_Open(f, other, FileSink::Mode::CreateRW, "w", &reason)) {
     log_Srv(u"TIFF_StartDoc: cannot create %s: %s", other, reason);
+    job_NoteWriteFailure(other, reason);
     return false;
   }
   fname_SwitchCurrentFile(other);
   return true;
 }
 
-// Closes the job's multi-page file; a replacement of a file appended to takes that file's
-// place when it came out whole.
-void tiffw_CloseOpenFile() {
+// Closes the job's multi-page file. It is kept when it came out whole with every page (a
+// replacement of a file appended to takes that file's place); else it is removed, so that
+// no file that looks finished lacks pages, and a file appended to stays as it was. False,
+// logged and noted for the job, when it is not kept.
+bool tiffw_CloseOpenFile() {
   TiffFile& f = g_tiffFile;
-  if (!f.sink.IsReplacement()) {
-    tiffw_Close(&f);
-    return;
-  }
-  if (f.tif) TIFFClose(f.tif);
+  if (!f.tif) return true;
+  TIFFClose(f.tif);
   f.tif = nullptr;
-  if (!f.sink.Finish(true))
+  if (f.sink.Finish(!f.failed)) return true;
+  const std::u16string name = str_FromUtf8(f.sink.Name());
+  const std::string why = tiffw_Why(f, "a page could not be written");
+  if (f.sink.IsReplacement())
     log_Srv(u"TIFF_EndDoc: the pages could not be added to %s: %s; the file is left as it was",
-            f.sink.Name(), f.sink.Reason());
+            name, why);
+  else if (f.sink.RemoveError().empty())
+    log_Srv(u"TIFF_EndDoc: %s not written, the partial file is removed: %s", name, why);
+  else
+    log_Srv(u"TIFF_EndDoc: %s not written: %s; the partial file cannot be removed: %s", name,
+            why, f.sink.RemoveError());
+  job_NoteWriteFailure(name, why);
+  return false;
+}
+
+// A page into the job's multi-page file. After a page that could not be written, nothing
+// more goes into the file: it is not kept.
+bool tiffw_AddPage(PrinterConfig* cfg, PageImage* page) {
+  TiffFile& f = g_tiffFile;
+  if (!f.tif) {
+    log_Srv(u"TIFF_SavePage: no open file, the page is not written");
+    return false;
+  }
+  if (f.failed) return false;
+  if (tiffw_WritePage(cfg, f.tif, page) && !f.sink.Failed()) return true;
+  f.failed = true;
+  const std::u16string name = str_FromUtf8(f.sink.Name());
+  const std::string why = tiffw_Why(f, "the page could not be written");
+  log_Srv(u"TIFF_SavePage: a page could not be written to %s: %s", name, why);
+  job_NoteWriteFailure(name, why);
+  return false;
 }
 
 }  // namespace
@@ -615,6 +655,7 @@ bool TIFF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
   std::string reason;
   if (tiffw_Open(&g_tiffFile, p, FileSink::Mode::CreateRW, "w", &reason)) return true;
   log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
+  job_NoteWriteFailure(p, reason);
   return false;
 }
 
@@ -624,20 +665,16 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     log_Srv(u"TIFF_SavePage: the page cannot be written (kind %d, %dx%d, stride %d)",
             page ? page->nKind : 0u, page ? page->dwWidth : 0u, page ? page->dwHeight : 0u,
             page ? page->dwStride : 0u);
+    if (IsMultiPageFile(cfg)) g_tiffFile.failed = true;  // the job's file is not kept
     return false;
   }
-  if (IsMultiPageFile(cfg)) {
-    if (!g_tiffFile.tif) {
-      log_Srv(u"TIFF_SavePage: no open file, the page is not written");
-      return false;
-    }
-    return tiffw_WritePage(cfg, g_tiffFile.tif, page);
-  }
+  if (IsMultiPageFile(cfg)) return tiffw_AddPage(cfg, page);
   const std::u16string p(path ? path : u"");
   std::string reason;
   TiffFile f;
   if (!tiffw_Open(&f, p, FileSink::Mode::CreateRW, "w", &reason)) {
     log_Srv(u"TIFF_SavePage: cannot create %s: %s", p, reason);
+    job_NoteWriteFailure(p, reason);
     return false;
   }
   bool ok = tiffw_WritePage(cfg, f.tif, page);
@@ -646,19 +683,19 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   f.tif = nullptr;
   // a file of one page that did not come out whole would look like a finished picture
   if (f.sink.Finish(ok)) return true;
-  const std::string why = f.sink.Failed()             ? f.sink.Reason()
-                          : !g_tiffLastError.empty() ? g_tiffLastError
-                                                     : "the page could not be written";
+  const std::string why = tiffw_Why(f, "the page could not be written");
   if (f.sink.RemoveError().empty())
     log_Srv(u"TIFF_SavePage: %s not written, the partial file is removed: %s", p, why);
   else
     log_Srv(u"TIFF_SavePage: %s not written: %s; the partial file cannot be removed: %s", p, why,
             f.sink.RemoveError());
+  job_NoteWriteFailure(p, why);
   return false;
 }
 
-void TIFF_EndDoc(PrinterConfig* cfg) {
+bool TIFF_EndDoc(PrinterConfig* cfg) {
   tiffw_InstallHandlers();
-  if (g_tiffFile.tif) tiffw_FixPageNumbers(cfg, g_tiffFile.tif);
-  tiffw_CloseOpenFile();
+  TiffFile& f = g_tiffFile;
+  if (f.tif && !f.failed && !tiffw_FixPageNumbers(cfg, f.tif)) f.failed = true;
+  return tiffw_CloseOpenFile();
 }

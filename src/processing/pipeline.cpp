@@ -19,9 +19,9 @@ void Transform(PrinterConfig* cfg, PageImage* page, bool rotate) {
 
 }  // namespace
 
-void Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath) {
+bool Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath) {
   // a page whose file the user chose to skip is dropped
-  if (g_trevnsrvdata.bSkipCurrentFile) return;
+  if (g_trevnsrvdata.bSkipCurrentFile) return true;
 
   // marks go on the page as assembled, so they turn and scale with it
   watermark_StartPage(cfg, page, outputPath);
@@ -77,6 +77,7 @@ void Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath
       break;
   }
 
-  Img_Save_Page(cfg, page, outputPath);
+  const bool saved = Img_Save_Page(cfg, page, outputPath);
   geom_ReleaseBuffers();
+  return saved;
 }

@@ -4,5 +4,6 @@
 struct PrinterConfig;
 struct PageImage;
 
-// Processes one completed page and saves it to the output path through Img_Save_Page.
-void Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath);
+// Processes one completed page and saves it to the output path through Img_Save_Page. False
+// when it could not be saved (the job has failed).
+bool Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath);

@@ -97,6 +97,21 @@ void LogUnavailableSubsystems(const PrinterConfig* cfg) {
   }
 }
 
+// A page or file of the job that could not be written fails the job: its writer has noted
+// why for the sender (dwJobStatus, szJobMessage), and the job is cancelled, so that its
+// remaining commands are answered cancelled.
+void FailJob() {
+  log_Srv(u"the job failed: %s", g_trevnsrvdata.szJobMessage);
+  g_trevnsrvdata.bPrintingCancelled = 1;
+}
+
+// A job that failed is cancelled in the replies, also when it failed at its END_DOC, after
+// which its end has run already (and must not run again for the cancellation).
+uint32_t ReplyCancelled() {
+  const ServerData& d = g_trevnsrvdata;
+  return d.bPrintingCancelled || d.dwJobStatus != JOB_STATUS_OK ? 1 : 0;
+}
+
 void CloseJob() {
   ServerData& d = g_trevnsrvdata;
   d.bPrintingCancelled = 0;
@@ -237,18 +252,22 @@ void DoPageDone(const APIHeader* h, APIData* data) {
   page.nYDpi = g_sheetdata.dwYDpi;
   jobhooks_Call(HOOK_STATUS, &JobHooks::pageReady, static_cast<const PageImage*>(&page));
   if (g_pageHook) g_pageHook(&page, g_pageHookCtx);
-  Img_Process(&cfg, &page, d.szCurOutputPath);
+  if (!Img_Process(&cfg, &page, d.szCurOutputPath)) FailJob();
 }
 
 // The end of a job, normal or cancelled, in one order. A cancelled job skips the pause that
 // lets the status window show the finished job; the application launch, the e-mail and the
-// archive are told it was cancelled and do nothing.
+// archive are told it was cancelled and do nothing. A job whose file cannot be finished has
+// failed: its remaining steps run as for a cancelled job, once.
 void EndJob(bool cancelled) {
   PrinterConfig& cfg = g_printercfg;
   log_Srv(cancelled ? u"***g_trevnsrvdata.bPrintingCancelled=TRUE***" : u"END_DOC called:");
   if (!IsTextOnlyJob(&cfg)) {
     Mem_UnInitMemMgr();
-    Img_EndDoc(&cfg);
+    if (!Img_EndDoc(&cfg) && !cancelled) {
+      log_Srv(u"the job failed: %s", g_trevnsrvdata.szJobMessage);
+      cancelled = true;
+    }
   }
   jobhooks_Call(HOOK_DOCNAME, &JobHooks::endDoc, cancelled);
   jobhooks_Call(HOOK_TEXT, &JobHooks::endDoc, cancelled);
@@ -335,7 +354,7 @@ void ProcessCmd(APIHeader* h, APIData* data) {
   if (d.bSkipCurrentFile && d.bExistAnswerForJob) d.bPrintingCancelled = 1;
 
   h->bNeedText = NeedText(cfg) ? 1 : 0;
-  h->bPrintingCancelled = d.bPrintingCancelled;
+  h->bPrintingCancelled = ReplyCancelled();
   h->dwMappedAPIDataBufLen = 0;
   h->dwJobStatus = d.dwJobStatus;
   str_Copy(h->szJobMessage, d.szJobMessage);

@@ -28,7 +28,7 @@ struct Writer {
   FileFormatId format;
   bool (*start)(PrinterConfig*, const char16_t*);
   bool (*save)(PrinterConfig*, PageImage*, const char16_t*);
-  void (*end)(PrinterConfig*);
+  bool (*end)(PrinterConfig*);
 };
 
 const Writer kWriters[] = {
@@ -76,10 +76,10 @@ class AppendIsAtomic : public WriterTest, public testing::WithParamInterface<Cas
     str_Copy(g_printercfg.szHistFolder, str_FromUtf8(dir));
     filelist_Reset(&g_filelist);
     filelist_Append(&g_filelist, p, g_printercfg.szHistFolder);
+    g_trevnsrvdata.dwJobStatus = JOB_STATUS_OK;  // as at START_DOC
     bool ok = w.start(&cfg, p.c_str());
     for (Page& page : pages) ok = ok && w.save(&cfg, page.get(), p.c_str());
-    w.end(&cfg);
-    return ok;
+    return w.end(&cfg) && ok;
   }
 };
 
@@ -105,8 +105,10 @@ TEST_P(AppendIsAtomic, FileStaysAsItWasAndTakesPagesLater) {
   if (c.stop == Stop::DiskFull) {
     // room for the copy of the file and little more
     FileSink::SetLimitForTests(before.size() + 100);
-    Job(path, 2, second);
+    EXPECT_FALSE(Job(path, 2, second));
     FileSink::SetLimitForTests(UINT64_MAX);
+    EXPECT_EQ(g_trevnsrvdata.dwJobStatus, uint32_t(JOB_STATUS_WRITE_FAILED));
+    EXPECT_EQ(str_ToUtf8(g_trevnsrvdata.szJobMessage), path + ": File too large");
     EXPECT_EQ(FolderNames(dir), std::vector<std::string>{name});
     EXPECT_TRUE(LogHasLineWith(env, {path, "File too large", "the file is left as it was"}));
   } else {

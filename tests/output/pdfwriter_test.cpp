@@ -1134,7 +1134,7 @@ TEST(PdfJob, JobsWriteAndAppendToOneFile) {
 TEST(PdfJob, JobWhoseFileCannotBeOpenedIsCancelled) {
   TestEnv env;
   // the job's file name is taken by a folder, so the file cannot be opened; the job would be
-  // lost, so it is cancelled at its start
+  // lost, so it fails at its start and the sender is told why
   const std::string out = env.Root() + "/out";
   const std::string file = out + "/report.pdf";
   std::filesystem::create_directories(file);
@@ -1145,7 +1145,8 @@ TEST(PdfJob, JobWhoseFileCannotBeOpenedIsCancelled) {
   const Reply start = drv.StartDoc(u"report");
   EXPECT_TRUE(env.LogHas("PDF_StartDoc: g_OnePDFOut == NULL"));
   EXPECT_TRUE(LogHasLineWith(env, {"PDF_StartDoc", file, "Is a directory"}));
-  EXPECT_EQ(start, kCancelled);
+  EXPECT_EQ(start, kWriteFailed);
+  EXPECT_EQ(drv.message, file + ": Is a directory");
   drv.SendPage(800, 200, 100, false, BwRows(800, 200, 1));
   drv.EndDoc();
   EXPECT_FALSE(LogHasLineWith(env, {"PDF_SavePage", file}));  // no page is tried after that

@@ -14,6 +14,7 @@
 #include "job/hooks.h"
 #include "job/jobdata.h"
 #include "jobdriver.h"
+#include "platform/filesink.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 
@@ -129,6 +130,53 @@ TEST(DispatcherSteps, CancelledStartDocStillBeginsAndEndsRedirectionAndNotificat
                             "redirect.endDoc(cancelled)", "email.endDoc(cancelled)",
                             "archive.endDoc(cancelled)", "status.endDoc(cancelled)",
                             "sentinel.endDoc(cancelled)", "notify.endDoc(cancelled)"}));
+}
+
+// A page or file that cannot be written fails the job: nothing is handed on of the page,
+// and the end of the job runs once, told it was cancelled, whether the failure came at a page
+// or at END_DOC (where the end of the job was already under way).
+TEST(DispatcherSteps, WriteFailureEndsTheJobOnceAsCancelled) {
+  const Calls endCancelled = {"docname.endDoc(cancelled)", "text.endDoc(cancelled)",
+                              "watermark.endDoc(cancelled)", "runapp.endDoc(cancelled)",
+                              "redirect.endDoc(cancelled)", "email.endDoc(cancelled)",
+                              "archive.endDoc(cancelled)", "status.endDoc(cancelled)",
+                              "sentinel.endDoc(cancelled)", "notify.endDoc(cancelled)"};
+  for (bool atEndDoc : {false, true}) {
+    SCOPED_TRACE(atEndDoc ? "at END_DOC" : "at a page");
+    TestEnv env;
+    JobDriver drv;
+    PresetSettings();
+    // PDF: one file per page is written at its page, the job's one file at END_DOC (a small
+    // page stays in the file's buffer until then)
+    g_printercfg.FileFormat = FF_PDF;
+    g_printercfg.nFilePageType = atEndDoc ? 0 : 1;
+    FileSink::SetLimitForTests(100);
+    ASSERT_EQ(drv.StartDoc(), kOk);
+    g_calls.clear();
+    const Reply page = drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF});
+    Calls pageCalls = {"text.pageEnd", "docname.pageEnd", "status.pageReady", "notify.pageSaving"};
+    if (!atEndDoc) pageCalls.insert(pageCalls.begin(), {"text.fileNamed", "status.fileNamed"});
+    if (atEndDoc) {
+      pageCalls.insert(pageCalls.end(), {"redirect.pageSaved", "notify.pageSaved"});
+      EXPECT_EQ(page, kOk);
+      EXPECT_EQ(g_calls, pageCalls);
+      g_calls.clear();
+      EXPECT_EQ(drv.EndDoc(), kWriteFailed);
+      EXPECT_EQ(g_calls, endCancelled);
+      EXPECT_EQ(drv.message, env.DocumentsDir() + "/report.pdf: File too large");
+    } else {
+      EXPECT_EQ(page, kWriteFailed);
+      EXPECT_EQ(drv.message, env.DocumentsDir() + "/report.pdf: File too large");
+      pageCalls.insert(pageCalls.end(), endCancelled.begin(), endCancelled.end());
+      EXPECT_EQ(g_calls, pageCalls);
+      g_calls.clear();
+      EXPECT_EQ(drv.EndDoc(), kCancelled);
+      EXPECT_EQ(g_calls, Calls{});
+    }
+    FileSink::SetLimitForTests(UINT64_MAX);
+    EXPECT_FALSE(std::filesystem::exists(env.DocumentsDir() + "/report.pdf"));
+    EXPECT_EQ(g_trevnsrvdata.bStartDocCalled, 0u);
+  }
 }
 
 TEST(DispatcherSteps, TextRunsAreRoundedToWholeCharactersAndTerminated) {
