@@ -205,6 +205,7 @@ bool StopServer(ServerEnv& se) {
 }  // namespace
 
 TEST_P(DiskFullServer, TrevnprintSaysWhyAndEarlierFilesStay) {
+  if (RunCommand("prlimit --version").status != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   const ProcessCase& c = GetParam();
   JobEnv j;
   j.Settings(c.image);
