@@ -99,6 +99,23 @@ TEST(Log, LongMessagesAreCut) {
   EXPECT_EQ(lines[1], std::string(257, 'n'));
 }
 
+// A line cut in the middle of a surrogate pair loses the whole character: the file never
+// holds half of one.
+TEST(Log, CutLinesKeepSurrogatePairsWhole) {
+  TestEnv env;
+  LogObject log = Configured();
+  std::u16string name = u"n";
+  while (name.size() < 1100) name += u"\U0001F600";  // a pair at units 1023 and 1024
+  EXPECT_FALSE(log_Write(&log, LOG_TREVNSRV, u"%s", name));
+  std::vector<uint8_t> b = ReadBytes(env.LogPath());
+  std::u16string text;
+  for (size_t i = 2; i + 1 < b.size(); i += 2) text += char16_t(b[i] | (b[i + 1] << 8));
+  const size_t end = text.find(u"\r\n");
+  ASSERT_NE(end, std::u16string::npos);
+  EXPECT_EQ(text.substr(end - 2, 2), u"\U0001F600");
+  EXPECT_EQ(text.substr(text.find(u"---") + 3, end - text.find(u"---") - 3), name.substr(0, 1023));
+}
+
 TEST(Log, DisabledChannelWritesNothing) {
   TestEnv env("logfile=@LOG@\r\nui=1\r\n");
   LogObject log = Configured();
