@@ -204,7 +204,7 @@ void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t
       if (docName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
     }
   }
-  if (str_Len(out) >= FNAME_MAX_STEM) out[FNAME_MAX_STEM] = 0;
+  str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
   str_Append(out, TEXT_MAX, fname_FileExtension(cfg));
 }
 
@@ -255,7 +255,13 @@ void fname_BuildOutputPath() {
   }
   std::u16string path(cfg.szHistFolder);
   if (path.empty() || path.back() != u'/') path += u'/';
-  path += fs_BaseName(name);
+  // the name is cut to what the folder's file system and the path buffer take, before its
+  // extension
+  const std::u16string_view base = fs_BaseName(name);
+  std::u16string_view ext = fname_FileExtension(&cfg);
+  if (!base.ends_with(ext)) ext = {};
+  const size_t room = path.size() < TEXT_MAX - 1 ? TEXT_MAX - 1 - path.size() : 0;
+  path += fname_FitName(base.substr(0, base.size() - ext.size()), ext, fs_NameMax(cfg.szHistFolder), room);
   str_Copy(d.szCurOutputPath, path);
 
   if (fname_HasFileNumberMacro(cfg.szHistBaseFileName) && !IsMultiPageFile(&cfg) &&
@@ -292,15 +298,29 @@ void fname_ResetExistState() {
 
 void fname_SetFileExistPrompt(FileExistPrompt prompt) { g_existPrompt = prompt; }
 
+std::u16string fname_FitName(std::u16string_view stem, std::u16string_view tail, size_t maxBytes,
+                             size_t maxUnits) {
+  const size_t tailBytes = str_ToUtf8(tail).size();
+  size_t keep = str_Utf8Prefix(stem, tailBytes < maxBytes ? maxBytes - tailBytes : 0);
+  if (maxUnits != SIZE_MAX) keep = str_CutPoint(stem.substr(0, keep), tail.size() < maxUnits ? maxUnits - tail.size() : 0);
+  std::u16string name(stem.substr(0, keep));
+  name += tail;
+  return name;
+}
+
 void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
   std::u16string p(path ? path : u"");
   size_t slash = p.rfind(u'/');
   size_t dot = p.rfind(u'.');
   bool hasExt = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
-  std::u16string stem = hasExt ? p.substr(0, dot) : p, ext = hasExt ? p.substr(dot + 1) : u"";
+  const size_t nameAt = slash == std::u16string::npos ? 0 : slash + 1;
+  const std::u16string dir = p.substr(0, nameAt), ext = hasExt ? p.substr(dot + 1) : u"";
+  const std::u16string stem = p.substr(nameAt, (hasExt ? dot : p.size()) - nameAt);
+  const size_t nameMax = fs_NameMax(dir), room = dir.size() < TEXT_MAX - 1 ? TEXT_MAX - 1 - dir.size() : 0;
   std::u16string name;
   for (int n = 1; n < 80000; ++n) {
-    name = hasExt ? str_Sprintf(u"%s (%d).%s", stem, n, ext) : str_Sprintf(u"%s (%d)", stem, n);
+    const std::u16string tail = hasExt ? str_Sprintf(u" (%d).%s", n, ext) : str_Sprintf(u" (%d)", n);
+    name = dir + fname_FitName(stem, tail, nameMax, room);
     if (!fs_FileExists(name)) break;
   }
   str_Copy(out, TEXT_MAX, name);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -169,6 +170,11 @@ bool fs_AppendLocked(std::u16string_view path, const void* header, size_t header
   if (ok) ok = WriteAll(fd, data, len);
   ::close(fd);  // releases the lock
   return ok;
+}
+
+size_t fs_NameMax(std::u16string_view folder) {
+  const long n = folder.empty() ? -1 : ::pathconf(U8(folder).c_str(), _PC_NAME_MAX);
+  return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
 
 std::u16string_view fs_BaseName(std::u16string_view path) {

@@ -33,6 +33,9 @@ bool fs_SetMode(std::u16string_view path, unsigned mode);
 // given header bytes. Records from several threads and processes never interleave.
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
                      const void* data, size_t len);
+// The longest file name a folder takes, in bytes (the file system's limit; NAME_MAX when
+// the folder cannot tell).
+size_t fs_NameMax(std::u16string_view folder);
 // The last path component and the folder part (without the trailing separator).
 std::u16string_view fs_BaseName(std::u16string_view path);
 std::u16string_view fs_DirName(std::u16string_view path);
