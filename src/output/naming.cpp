@@ -1,5 +1,8 @@
 #include "output/naming.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/str.h"
 #include "job/hooks.h"
 #include "job/jobdata.h"
@@ -96,6 +99,69 @@ std::u16string Lower(std::u16string_view s) {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0xA0; }
 
+// The macros of the document name; DocMacroValue gives their values.
+constexpr std::u16string_view kDocMacros[] = {u"[%DocName]",  u"[%UDocName]", u"[%LDocName]",
+                                              u"[%BDocName]", u"[%WDocName]", u"[%FDocName]"};
+
+// The index of the document-name macro at t[i] (without regard to case), or the count.
+size_t DocMacroAt(std::u16string_view t, size_t i) {
+  if (t[i] != u'[') return std::size(kDocMacros);
+  for (size_t k = 0; k < std::size(kDocMacros); ++k)
+    if (str_CompareNoCase(t.substr(i, kDocMacros[k].size()), kDocMacros[k]) == 0) return k;
+  return std::size(kDocMacros);
+}
+
+std::u16string DocMacroValue(size_t k, std::u16string_view doc) {
+  switch (k) {
+    case 0: return std::u16string(doc);
+    case 1: return Upper(doc);
+    case 2: return Lower(doc);
+    case 3: {
+      // a name written wholly in upper case reads better in lower case
+      std::u16string pretty(doc);
+      return Upper(doc) == pretty ? Lower(doc) : pretty;
+    }
+    case 4: {
+      std::u16string noSpace;
+      for (char16_t c : doc)
+        if (!IsSpace(c)) noSpace += c;
+      return noSpace;
+    }
+    default: return std::u16string(fs_BaseName(doc));
+  }
+}
+
+// Every macro of a file name but the document name's, in a piece of the template.
+std::u16string ExpandOthers(std::u16string_view piece, const SheetData* sheet, int32_t pageNumber,
+                            bool pageAlways, const LocalTime& now, bool withDocName) {
+  const PrinterConfig* cfg = &g_printercfg;
+  Text260 out;
+  str_Copy(out, piece);
+  if (fname_HasMacroChars(out)) {
+    if (!IsMultiPageFile(cfg) || pageAlways) {
+      ReplaceNum(out, u"[%Page]", u"%d", pageNumber);
+      fname_ExpandPadded(out, u"[0?d%Page]", pageNumber);
+    } else {
+      fname_ReplaceMacro(out, u"[%Page]", u"", TEXT_MAX);
+      fname_ExpandPadded(out, u"[0?d%Page]", -1);
+    }
+    ReplaceNum(out, u"[%FileNumber]", u"%d", int32_t(cfg->dwCurFileIndex));
+    fname_ExpandPadded(out, u"[0?d%FileNumber]", int32_t(cfg->dwCurFileIndex));
+    ReplaceNum(out, u"[%Jobid]", u"%d", cfg->dwPrintJobid);
+    fname_ExpandPadded(out, u"[0?d%Jobid]", cfg->dwPrintJobid);
+  }
+  if (fname_HasMacroChars(out)) ExpandDateTime(out, now);
+  if (fname_HasMacroChars(out)) {
+    ExpandMachine(out);
+    if (sheet) ExpandSheet(out, sheet);
+    fname_ReplaceMacro(out, u"[%Color]", fname_ColorName(cfg), TEXT_MAX);
+    fname_ReplaceMacro(out, u"[%Compress]", fmt_CompressionName(cfg), TEXT_MAX);
+    if (sheet) fname_ReplaceMacro(out, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
+    if (withDocName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
+  }
+  return out;
+}
+
 }  // namespace
 
 void fname_ReplaceMacro(char16_t* text, std::u16string_view macro, std::u16string_view value, size_t limit) {
@@ -166,43 +232,24 @@ void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t
   size_t n = str_Len(out);
   if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
   if (fname_HasMacroChars(out)) {
-    if (docName && docName[0]) {
-      std::u16string_view doc(docName, str_Len(docName, TEXT_MAX));
-      fname_ReplaceMacro(out, u"[%DocName]", doc, TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%UDocName]", Upper(doc), TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%LDocName]", Lower(doc), TEXT_MAX);
-      // a name written wholly in upper case reads better in lower case
-      std::u16string pretty(doc);
-      if (Upper(doc) == pretty) pretty = Lower(doc);
-      fname_ReplaceMacro(out, u"[%BDocName]", pretty, TEXT_MAX);
-      std::u16string noSpace;
-      for (char16_t c : doc)
-        if (!IsSpace(c)) noSpace += c;
-      fname_ReplaceMacro(out, u"[%WDocName]", noSpace, TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%FDocName]", fs_BaseName(doc), TEXT_MAX);
+    // The document name is data: its macros are found in the template alone, the other
+    // macros are expanded in the template's text around them, and the name goes in last,
+    // never read for macros itself.
+    const std::u16string_view t(out);
+    std::u16string doc(docName ? std::u16string_view(docName, str_Len(docName, TEXT_MAX)) : u"");
+    if (std::all_of(doc.begin(), doc.end(), IsSpace)) doc = u"document";
+    std::u16string expanded;
+    size_t from = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const size_t k = DocMacroAt(t, i);
+      if (k == std::size(kDocMacros)) continue;
+      expanded += ExpandOthers(t.substr(from, i - from), sheet, pageNumber, pageAlways, now, docName != nullptr);
+      expanded += DocMacroValue(k, doc);
+      i += kDocMacros[k].size() - 1;
+      from = i + 1;
     }
-    if (fname_HasMacroChars(out)) {
-      if (!IsMultiPageFile(cfg) || pageAlways) {
-        ReplaceNum(out, u"[%Page]", u"%d", pageNumber);
-        fname_ExpandPadded(out, u"[0?d%Page]", pageNumber);
-      } else {
-        fname_ReplaceMacro(out, u"[%Page]", u"", TEXT_MAX);
-        fname_ExpandPadded(out, u"[0?d%Page]", -1);
-      }
-      ReplaceNum(out, u"[%FileNumber]", u"%d", int32_t(cfg->dwCurFileIndex));
-      fname_ExpandPadded(out, u"[0?d%FileNumber]", int32_t(cfg->dwCurFileIndex));
-      ReplaceNum(out, u"[%Jobid]", u"%d", cfg->dwPrintJobid);
-      fname_ExpandPadded(out, u"[0?d%Jobid]", cfg->dwPrintJobid);
-    }
-    if (fname_HasMacroChars(out)) ExpandDateTime(out, now);
-    if (fname_HasMacroChars(out)) {
-      ExpandMachine(out);
-      if (sheet) ExpandSheet(out, sheet);
-      fname_ReplaceMacro(out, u"[%Color]", fname_ColorName(cfg), TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%Compress]", fmt_CompressionName(cfg), TEXT_MAX);
-      if (sheet) fname_ReplaceMacro(out, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
-      if (docName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
-    }
+    expanded += ExpandOthers(t.substr(from), sheet, pageNumber, pageAlways, now, docName != nullptr);
+    str_Copy(out, TEXT_MAX, expanded);
   }
   str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
   str_Append(out, TEXT_MAX, fname_FileExtension(cfg));

@@ -20,8 +20,9 @@ void fname_ReplaceMacro(char16_t* text, std::u16string_view macro, std::u16strin
 // The zero-padded forms of a pattern such as "[0?d%Page]" for 2 to 8 digits; -1 empties them.
 void fname_ExpandPadded(char16_t* text, std::u16string_view pattern, int64_t value);
 
-// Expands a template into out (260 units) and appends the format's extension. docName may be
-// null or empty; pageAlways gives [%Page] its number even for a multi-page file.
+// Expands a template into out (260 units) and appends the format's extension. The document
+// name is inserted as it is, its own macro brackets never expanded; a null, empty or blank
+// name is "document". pageAlways gives [%Page] its number even for a multi-page file.
 void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
                         const char16_t* docName, int32_t pageNumber, bool pageAlways);
 // The same with a given time (the expander reads the clock once per call).

@@ -54,8 +54,8 @@ TEST(Naming, MacroTable) {
       {u"[%BDocName]", u"LOUD", 1, u"loud.tif"},
       {u"[%WDocName]", u" a b\tc ", 1, u"abc.tif"},
       {u"[%FDocName]", u"/home/x/report.ps", 1, u"report.ps.tif"},
-      {u"[%DocName]", u"", 1, u"[%DocName].tif"},
-      {u"[%DocName]", nullptr, 1, u"[%DocName].tif"},
+      {u"[%DocName]", u"", 1, u"document.tif"},
+      {u"[%DocName]", nullptr, 1, u"document.tif"},
       {u"report.pdf", u"x", 1, u"report.tif"},
       {u"report.pdfx", u"x", 1, u"report.pdfx.tif"},
       {u"[%Time] [02d%Time] [%Time+12] [02d%Time+12]", u"x", 1, u"3-4-5 03-04-05 15-4-5 15-04-05.tif"},
@@ -72,6 +72,40 @@ TEST(Naming, MacroTable) {
   EXPECT_EQ(e.Expand(u"[%Hour]", u"x", 1, false, {2026, 1, 1, 12, 30, 0, 0, 0}), u"0.tif");
   EXPECT_EQ(e.Expand(u"[%ComputerName]-[%UserName]", u"x", 1),
             proc_HostName() + u"-" + proc_UserName() + u".tif");
+}
+
+// A document name is data: macros in it stay as they are, whatever the template inserts it
+// with; an empty or blank name is "document". The template's own macros around it expand.
+TEST(Naming, DocumentNamesAreNotExpanded) {
+  Expander e;
+  g_printercfg.nFilePageType = 1;
+  const std::u16string user = proc_UserName(), host = proc_HostName();
+  struct Case {
+    const char16_t* tmpl;
+    const char16_t* doc;
+    std::u16string want;
+  } cases[] = {
+      {u"[%DocName]", u"[%UserName]_[%ComputerName]", u"[%UserName]_[%ComputerName].tif"},
+      {u"[%DocName]", u"[%Page][03d%Page][%Date][%Jobid][%Printer]", u"[%Page][03d%Page][%Date][%Jobid][%Printer].tif"},
+      {u"[%DocName]", u"[%DocName][%UDocName]", u"[%DocName][%UDocName].tif"},
+      {u"[%UDocName]", u"[%page]", u"[%PAGE].tif"},
+      {u"[%LDocName]", u"[%PAGE]", u"[%page].tif"},
+      {u"[%BDocName] [%WDocName] [%FDocName]", u"[%Jobid] x", u"[%Jobid] x [%Jobid]x [%Jobid] x.tif"},
+      {u"[%DocName]", u"[%RegexDocName]", u"[%RegexDocName].tif"},
+      {u"[%UserName]-[%DocName]-[%Page]", u"[%UserName]", user + u"-[%UserName]-7.tif"},
+      {u"[%DocName][%Page]", u"[%Page", u"[%Page7.tif"},
+      {u"[%ComputerName][%DocName]]", u"[%UserName", host + u"[%UserName].tif"},
+      // blank names
+      {u"[%DocName]", u"", u"document.tif"},
+      {u"[%DocName]", u" \t ", u"document.tif"},
+      {u"[%DocName]", u"\u00A0", u"document.tif"},
+      {u"[%UDocName]_[%WDocName]_[%Page]", u"  ", u"DOCUMENT_document_7.tif"},
+      {u"[%DocName]", nullptr, u"document.tif"},
+      // ordinary names as ever
+      {u"[%DocName]_[03d%Page]", u"Quarterly report", u"Quarterly report_007.tif"},
+      {u"scan [%DocName] [%Jobid]", u"a%b[c]", u"scan a%b[c] 42.tif"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.Expand(c.tmpl, c.doc, 7), c.want) << str_ToUtf8(c.tmpl);
 }
 
 TEST(Naming, MultiPageFilesAndFormats) {
@@ -198,6 +232,13 @@ TEST(Naming, JobsNameTheirFiles) {
     EXPECT_EQ(RunJob(env, "filexistact=1\r\n", "pagetype=2\r\n", u"book", 1), (Files{"book.tif"}));
     // a document name cannot lead out of the output folder
     EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"../../etc/evil", 1), (Files{".._.._etc_evil.tif"}));
+  }
+  {
+    TestEnv env;  // a document name's macros stay; a blank name, or one of an extension only, is "document"
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"[%UserName]_[%ComputerName]", 1), (Files{"[%UserName]_[%ComputerName].tif"}));
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"   ", 1), (Files{"document.tif"}));
+    EXPECT_EQ(RunJob(env, "filexistact=1\r\n", "pagetype=1\r\n", u".pdf", 1), (Files{"document (1).tif"}));
+    EXPECT_EQ(RunJob(env, "basefilename=[%DocName]_[%Jobid]\r\n", "pagetype=1\r\n", u"[%Jobid]", 1), (Files{"[%Jobid]_7.tif"}));
   }
 }
 
