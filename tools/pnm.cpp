@@ -237,6 +237,7 @@ bool pnm_DecodePng(const uint8_t* data, size_t size, const std::string& name, Ra
   if (!png_image_finish_read(&img, &white, page.rows.data(), png_int_32(page.bytesPerLine), nullptr)) {
     error = name + ": " + img.message;
     png_image_free(&img);
+    page = RasterPage{};
     return false;
   }
   // a black-and-white grey image keeps being a 1-bit page
@@ -255,6 +256,7 @@ bool pnm_DecodePng(const uint8_t* data, size_t size, const std::string& name, Ra
         page = pnm_ToMono(page);
       } catch (const std::bad_alloc&) {
         error = name + ": not enough memory for " + Size(w, h);
+        page = RasterPage{};
         return false;
       }
     }

@@ -80,6 +80,13 @@ TEST(ImageRead, LyingHeadersAreRefused) {
       {PngFile(39732, 56173, 8, 2, {0}), "f: its header claims 39732 x 56173 pixels, more than a page can have"},
       {PngFile(20000, 20000, 1, 0, {0}), "f: its header claims 20000 x 20000 pixels, more than its "},
   };
+  // a PNG whose data fails part way leaves no page
+  std::vector<uint8_t> broken = PngFile(3, 3, 8, 2, std::vector<uint8_t>(30, 7));
+  broken[broken.size() - 17] ^= 0xFF;  // the data's check sum
+  Decoded bad = Decode(broken);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error.rfind("f: ", 0), 0u);
+  EXPECT_TRUE(bad.page.rows.empty());
   for (const Case& c : cases) {
     Decoded d = Decode(c.file);
     EXPECT_FALSE(d.ok);
