@@ -59,8 +59,9 @@ bool fs_CreateDirs(std::u16string_view path) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
+bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes, bool* tooLarge) {
   out.clear();
+  if (tooLarge) *tooLarge = false;
   int fd = ::open(U8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -68,20 +69,27 @@ bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
     ::close(fd);
     return false;
   }
-  out.reserve(size_t(st.st_size));
+  bool ok = uint64_t(st.st_size) <= maxBytes;
+  if (ok) out.reserve(size_t(st.st_size));
   uint8_t buf[65536];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
+      out.clear();
       return false;
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    ok = size_t(n) <= maxBytes - out.size();  // a file that grows while it is read
+    if (ok) out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
-  return true;
+  if (!ok) {
+    out.clear();
+    if (tooLarge) *tooLarge = true;
+  }
+  return ok;
 }
 
 MappedFile fs_MapFile(std::u16string_view path) {

@@ -10,7 +10,10 @@ bool fs_FileExists(std::u16string_view path);  // a regular file
 bool fs_DirExists(std::u16string_view path);
 // Creates the folder and all missing parents. True when it exists afterwards.
 bool fs_CreateDirs(std::u16string_view path);
-bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out);
+// Reads a whole regular file. A file of more than maxBytes bytes is not read: false, with
+// *tooLarge set when given.
+bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes = SIZE_MAX,
+                 bool* tooLarge = nullptr);
 // A file mapped read-only (only the parts read are brought in); empty when it cannot be.
 struct MappedFile {
   const uint8_t* pData = nullptr;
