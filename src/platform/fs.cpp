@@ -44,7 +44,7 @@ bool fs_DirExists(std::u16string_view path) {
   return !path.empty() && ::stat(U8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool fs_CreateDirs(std::u16string_view path) {
+bool fs_CreateDirs(std::u16string_view path, unsigned mode) {
   std::string p = U8(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty()) return false;
@@ -53,7 +53,7 @@ bool fs_CreateDirs(std::u16string_view path) {
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '/') {
       std::string part = p.substr(0, i);
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      if (::mkdir(part.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return false;
     }
   }
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -163,8 +163,8 @@ bool fs_SetMode(std::u16string_view path, unsigned mode) {
 }
 
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
-                     const void* data, size_t len) {
-  int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                     const void* data, size_t len, unsigned mode) {
+  int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
   if (fd < 0) return false;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {

@@ -363,8 +363,12 @@ struct SheetData;
 // does not take for 1-bit pages is replaced.
 void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet);
 
+// The settings folders this system creates are for their owner only (the printing side
+// never reads them); folders that exist keep their modes.
+constexpr unsigned CFG_FOLDER_MODE = 0700;
 // Full path of a file in the printer's settings folder: the all-users folder when it exists,
-// else the per-user folder, created when missing. Empty when no folder can be had.
+// else the per-user folder, created when missing (CFG_FOLDER_MODE). Empty when no folder can
+// be had.
 std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* fileName);
 // The user-data folder name from configure.ini [userdata] path.
 std::u16string cfg_UserDataName();

@@ -419,3 +419,29 @@ TEST(Settings, FilesOverOneMebibyteAreRefused) {
   ASSERT_EQ(::stat(save.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 50 << 20);
 }
+
+// The settings folders this system creates are for their owner only, whatever the umask;
+// folders that exist keep their modes.
+TEST(Settings, NewSettingsFoldersAreForTheirOwnerOnly) {
+  auto modeOf = [](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (mode_t mask : {mode_t(022), mode_t(0)}) {
+    TestEnv env;
+    const std::string config = env.Root() + "/home/.config";
+    ::chmod(config.c_str(), 0755);
+    const mode_t old = ::umask(mask);
+    const std::u16string path = cfg_GetSettingsPath(kPrinter, u"save.ini");
+    EXPECT_EQ(str_ToUtf8(path), Dir(env) + "/save.ini");
+    EXPECT_EQ(modeOf(config + "/doredevezizuz50"), 0700u) << "umask " << mask;
+    EXPECT_EQ(modeOf(Dir(env)), 0700u) << "umask " << mask;
+    EXPECT_EQ(modeOf(config), 0755u);
+    // a folder the administrator made keeps its mode
+    ::chmod(Dir(env).c_str(), 0750);
+    cfg_LoadAll(kPrinter, &g_printercfg, nullptr);
+    cfg_StoreFileIndex(kPrinter, 5);
+    EXPECT_EQ(modeOf(Dir(env)), 0750u);
+    ::umask(old);
+  }
+}
