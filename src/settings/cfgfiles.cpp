@@ -115,7 +115,7 @@ bool TakenAsWritten(const PrinterConfig* cfg, const CfgField& f, std::u16string_
 }
 
 std::u16string_view Bounded(std::u16string_view s) {
-  return s.size() > TEXT_MAX ? s.substr(0, TEXT_MAX) : s;
+  return s.substr(0, str_CutPoint(s, TEXT_MAX));
 }
 
 const CfgFile kLoadOrder[] = {CFG_SAVE,     CFG_IMAGE,     CFG_ORIENTATION, CFG_GENERAL,
