@@ -1,6 +1,7 @@
 #include "jobfiles.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +42,34 @@ void WritePnm(const std::string& path, const Image& im) {
     }
   }
   WriteText(path, out);
+}
+
+std::vector<uint8_t> PngFile(uint32_t w, uint32_t h, int bitDepth, int colorType, const std::vector<uint8_t>& raw,
+                             size_t pad) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(out, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    be32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+  };
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {uint8_t(bitDepth), uint8_t(colorType), 0, 0, 0});
+  chunk("IHDR", ihdr);
+  if (pad) chunk("trVn", std::vector<uint8_t>(pad, 0));
+  uLongf n = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> z(n);
+  compress2(z.data(), &n, raw.data(), uLong(raw.size()), 9);
+  z.resize(n);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return out;
 }
 
 bool TiffInfoOk(const std::string& path) {

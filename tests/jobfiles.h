@@ -17,6 +17,11 @@ struct Image {
 // A picture in blocks of pixels, so that it compresses like a page.
 Image RandomImage(uint32_t w, uint32_t h, bool color, uint32_t seed);
 void WritePnm(const std::string& path, const Image& im);
+// The bytes of a PNG file: its header's size, bit depth and colour type, and one IDAT chunk
+// of raw (filter bytes and rows) deflated, whether or not the header's size fits it; pad
+// bytes of a private chunk that readers skip make the file larger.
+std::vector<uint8_t> PngFile(uint32_t w, uint32_t h, int bitDepth, int colorType, const std::vector<uint8_t>& raw,
+                             size_t pad = 0);
 // tiffinfo reads every directory without an error.
 bool TiffInfoOk(const std::string& path);
 // A TIFF file (.tif) passes TiffInfoOk, a PDF file (.pdf) qpdf --check without an error or

@@ -1,7 +1,12 @@
 #include "pnm.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "common/str.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -10,12 +15,53 @@ namespace {
 uint32_t Stride24(uint32_t w) { return w * 3; }
 uint32_t Stride1(uint32_t w) { return (w + 7) / 8; }
 
-bool ReadToken(FILE* f, uint32_t& v) {
+// A file's bytes, mapped for as long as they are read.
+struct FileBytes {
+  MappedFile m;
+  ~FileBytes() { fs_UnmapFile(&m); }
+};
+
+bool MapFile(const std::string& path, FileBytes& f, std::string& error) {
+  errno = 0;
+  f.m = fs_MapFile(str_FromUtf8(path));
+  const int err = errno;
+  if (f.m.pData || fs_FileExists(str_FromUtf8(path))) return true;  // an empty file maps to nothing
+  error = path + ": " + (err ? std::strerror(err) : "not a regular file");
+  return false;
+}
+
+std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + " x " + std::to_string(h) + " pixels"; }
+
+// The page's size against the largest page; the message when it is larger.
+bool PageFits(const std::string& name, uint32_t w, uint32_t h, uint64_t bytes, uint64_t maxBytes,
+              std::string& error) {
+  const uint32_t shortSide = w < h ? w : h, longSide = w < h ? h : w;
+  if (shortSide <= PNM_MAX_SHORT_SIDE && longSide <= PNM_MAX_LONG_SIDE && bytes <= maxBytes) return true;
+  error = name + ": its header claims " + Size(w, h) + ", more than a page can have (A0 at 1200 dpi, " +
+          std::to_string(maxBytes) + " bytes)";
+  return false;
+}
+
+// Fills the page's rows; false (with the message) when the memory cannot be had.
+bool AllocateRows(RasterPage& page, const std::string& name, uint8_t fill, std::string& error) {
+  try {
+    page.rows.assign(size_t(page.bytesPerLine) * page.height, fill);
+    return true;
+  } catch (const std::bad_alloc&) {
+    page.rows = {};
+    error = name + ": not enough memory for " + Size(page.width, page.height);
+    return false;
+  }
+}
+
+// A header number: white space and comments before it, at most 1000000; the one character
+// after it is taken as its separator.
+bool ReadToken(const uint8_t* d, size_t n, size_t& pos, uint32_t& v) {
   int c;
   for (;;) {
-    c = std::fgetc(f);
+    c = pos < n ? d[pos++] : EOF;
     if (c == '#') {
-      while (c != '\n' && c != EOF) c = std::fgetc(f);
+      while (c != '\n' && c != EOF) c = pos < n ? d[pos++] : EOF;
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       continue;
     } else {
@@ -23,74 +69,71 @@ bool ReadToken(FILE* f, uint32_t& v) {
     }
   }
   if (c < '0' || c > '9') return false;
-  uint64_t n = 0;
+  uint64_t num = 0;
   while (c >= '0' && c <= '9') {
-    n = n * 10 + uint64_t(c - '0');
-    if (n > 1000000) return false;
-    c = std::fgetc(f);
+    num = num * 10 + uint64_t(c - '0');
+    if (num > 1000000) return false;
+    c = pos < n ? d[pos++] : EOF;
   }
-  v = uint32_t(n);
+  v = uint32_t(num);
   return true;  // the single whitespace after the token has been consumed
 }
 
 }  // namespace
 
-bool pnm_Read(const std::string& path, RasterPage& page, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  char magic[2];
+bool pnm_DecodePnm(const uint8_t* data, size_t size, const std::string& name, RasterPage& page,
+                   std::string& error, uint64_t maxBytes) {
+  size_t pos = 2;
   uint32_t w = 0, h = 0, maxv = 1;
-  bool ok = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'P' &&
-            (magic[1] == '4' || magic[1] == '5' || magic[1] == '6') && ReadToken(f, w) &&
-            ReadToken(f, h) && (magic[1] == '4' || ReadToken(f, maxv));
+  const char kind = size >= 2 && data[0] == 'P' ? char(data[1]) : 0;
+  bool ok = (kind == '4' || kind == '5' || kind == '6') && ReadToken(data, size, pos, w) &&
+            ReadToken(data, size, pos, h) && (kind == '4' || ReadToken(data, size, pos, maxv));
   if (!ok || w == 0 || h == 0 || maxv == 0 || maxv > 255) {
-    std::fclose(f);
-    error = path + ": not a binary PBM, PGM or PPM file with 8-bit samples";
+    error = name + ": not a binary PBM, PGM or PPM file with 8-bit samples";
     return false;
   }
+  // the pixels the header claims must be in the file, before anything is allocated for them
+  const size_t ch = kind == '6' ? 3 : 1;
+  const uint64_t fileRow = kind == '4' ? Stride1(w) : uint64_t(w) * ch;
+  const uint64_t need = fileRow * h, held = size - pos;
+  if (need > held) {
+    error = name + ": file ends before its pixels do: its header claims " + Size(w, h) + ", " +
+            std::to_string(need) + " bytes, the file holds " + std::to_string(held);
+    return false;
+  }
+  const uint64_t pageBytes = uint64_t(kind == '4' ? Stride1(w) : Stride24(w)) * h;
+  if (!PageFits(name, w, h, pageBytes, maxBytes, error)) return false;
   // the page's buffer is kept: filling memory already in use is far cheaper than fresh memory
   std::vector<uint8_t> buffer = std::move(page.rows);
   page = RasterPage{};
   page.rows = std::move(buffer);
   page.width = w;
   page.height = h;
-  if (magic[1] == '4') {
-    page.color = false;
-    page.bytesPerLine = Stride1(w);
-    page.rows.assign(size_t(page.bytesPerLine) * h, 0xFF);
-    std::vector<uint8_t> row((w + 7) / 8);
-    for (uint32_t y = 0; y < h && ok; ++y) {
-      ok = std::fread(row.data(), 1, row.size(), f) == row.size();
-      uint8_t* d = &page.rows[size_t(y) * page.bytesPerLine];
-      for (size_t i = 0; i < row.size(); ++i) d[i] = uint8_t(~row[i]);  // PBM: 1 is black
-      if (w % 8) d[row.size() - 1] |= uint8_t(0xFF >> (w % 8));
-    }
-  } else {
-    page.color = true;
-    page.bytesPerLine = Stride24(w);
-    page.rows.assign(size_t(page.bytesPerLine) * h, 0);
-    const size_t ch = magic[1] == '6' ? 3 : 1;
-    std::vector<uint8_t> row(size_t(w) * ch);
-    for (uint32_t y = 0; y < h && ok; ++y) {
-      uint8_t* d = &page.rows[size_t(y) * page.bytesPerLine];
-      if (ch == 3 && maxv == 255) {  // the common case: the file's row is the page's row
-        ok = std::fread(d, 1, size_t(w) * 3, f) == size_t(w) * 3;
-        continue;
-      }
-      ok = std::fread(row.data(), 1, row.size(), f) == row.size();
+  page.color = kind != '4';
+  page.bytesPerLine = kind == '4' ? Stride1(w) : Stride24(w);
+  if (!AllocateRows(page, name, kind == '4' ? 0xFF : 0, error)) return false;
+  const uint8_t* src = data + pos;
+  for (uint32_t y = 0; y < h; ++y, src += fileRow) {
+    uint8_t* d = &page.rows[size_t(y) * page.bytesPerLine];
+    if (kind == '4') {
+      for (size_t i = 0; i < fileRow; ++i) d[i] = uint8_t(~src[i]);  // PBM: 1 is black
+      if (w % 8) d[fileRow - 1] |= uint8_t(0xFF >> (w % 8));
+    } else if (ch == 3 && maxv == 255) {  // the common case: the file's row is the page's row
+      std::memcpy(d, src, fileRow);
+    } else {
       for (uint32_t x = 0; x < w; ++x)
         for (int k = 0; k < 3; ++k) {
-          unsigned v = row[x * ch + (ch == 3 ? size_t(k) : 0)];
+          unsigned v = src[x * ch + (ch == 3 ? size_t(k) : 0)];
           d[x * 3 + k] = uint8_t(maxv == 255 ? v : v * 255 / maxv);
         }
     }
   }
-  std::fclose(f);
-  if (!ok) error = path + ": file ends before its pixels do";
-  return ok;
+  return true;
+}
+
+bool pnm_Read(const std::string& path, RasterPage& page, std::string& error) {
+  FileBytes f;
+  return MapFile(path, f, error) && pnm_DecodePnm(f.m.pData, f.m.cbSize, path, page, error);
 }
 
 RasterPage pnm_ToMono(const RasterPage& page) {
@@ -156,26 +199,45 @@ RasterPage pnm_SamplePage(uint32_t width, uint32_t height, bool color, int pageN
 
 #include <png.h>
 
-bool pnm_ReadPng(const std::string& path, RasterPage& page, std::string& error) {
+bool pnm_DecodePng(const uint8_t* data, size_t size, const std::string& name, RasterPage& page,
+                   std::string& error, uint64_t maxBytes) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) {
-    error = path + ": " + img.message;
+  if (!png_image_begin_read_from_memory(&img, data, size)) {
+    error = name + ": " + img.message;
+    return false;
+  }
+  const uint32_t w = img.width, h = img.height;
+  // Deflate packs at most 1032 bytes into one; even a 1-bit grey image needs a filter byte
+  // and its bits on every row.
+  const uint64_t leastRaw = uint64_t(h) * (1 + Stride1(w));
+  bool fits = PageFits(name, w, h, uint64_t(Stride24(w)) * h, maxBytes, error);
+  if (fits && leastRaw / 1032 > size) {
+    error = name + ": its header claims " + Size(w, h) + ", more than its " + std::to_string(size) +
+            " bytes can hold";
+    fits = false;
+  }
+  if (!fits) {
+    png_image_free(&img);
     return false;
   }
   const bool bilevel = (img.format & PNG_FORMAT_FLAG_COLOR) == 0 && (img.format & PNG_FORMAT_FLAG_ALPHA) == 0;
   img.format = PNG_FORMAT_RGB;  // composited on white when the file has transparency
   page = RasterPage{};
-  page.width = img.width;
-  page.height = img.height;
+  page.width = w;
+  page.height = h;
   page.color = true;
-  page.bytesPerLine = Stride24(img.width);
-  page.rows.assign(size_t(page.bytesPerLine) * img.height, 0);
+  page.bytesPerLine = Stride24(w);
+  if (!AllocateRows(page, name, 0, error)) {
+    png_image_free(&img);
+    return false;
+  }
   png_color white{255, 255, 255};
   if (!png_image_finish_read(&img, &white, page.rows.data(), png_int_32(page.bytesPerLine), nullptr)) {
-    error = path + ": " + img.message;
+    error = name + ": " + img.message;
     png_image_free(&img);
+    page = RasterPage{};
     return false;
   }
   // a black-and-white grey image keeps being a 1-bit page
@@ -189,20 +251,31 @@ bool pnm_ReadPng(const std::string& path, RasterPage& page, std::string& error) 
           break;
         }
       }
-    if (twoTone) page = pnm_ToMono(page);
+    if (twoTone) {
+      try {
+        page = pnm_ToMono(page);
+      } catch (const std::bad_alloc&) {
+        error = name + ": not enough memory for " + Size(w, h);
+        page = RasterPage{};
+        return false;
+      }
+    }
   }
   return true;
 }
 
+bool pnm_ReadPng(const std::string& path, RasterPage& page, std::string& error) {
+  FileBytes f;
+  return MapFile(path, f, error) && pnm_DecodePng(f.m.pData, f.m.cbSize, path, page, error);
+}
+
+bool pnm_DecodeImage(const uint8_t* data, size_t size, const std::string& name, RasterPage& page,
+                     std::string& error, uint64_t maxBytes) {
+  if (size >= 8 && png_sig_cmp(data, 0, 8) == 0) return pnm_DecodePng(data, size, name, page, error, maxBytes);
+  return pnm_DecodePnm(data, size, name, page, error, maxBytes);
+}
+
 bool pnm_ReadImage(const std::string& path, RasterPage& page, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  unsigned char magic[8] = {0};
-  size_t n = std::fread(magic, 1, 8, f);
-  std::fclose(f);
-  if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) return pnm_ReadPng(path, page, error);
-  return pnm_Read(path, page, error);
+  FileBytes f;
+  return MapFile(path, f, error) && pnm_DecodeImage(f.m.pData, f.m.cbSize, path, page, error);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,13 +185,18 @@ int main(int argc, char** argv) {
   // Pages are read one at a time, the next one while the current one is being sent.
   const size_t pageCount = o.images.size() + (o.sample ? 3 : 0);
   auto load = [&o](size_t i, RasterPage* page, std::string* err) {
-    if (i < o.images.size()) {
-      if (!pnm_ReadImage(o.images[i], *page, *err)) return false;
-    } else {
-      uint32_t w = uint32_t(8.27 * o.xdpi), h = uint32_t(11.69 * o.ydpi);
-      *page = pnm_SamplePage(w, h, !o.mono, int(i - o.images.size()) + 1);
+    try {
+      if (i < o.images.size()) {
+        if (!pnm_ReadImage(o.images[i], *page, *err)) return false;
+      } else {
+        uint32_t w = uint32_t(8.27 * o.xdpi), h = uint32_t(11.69 * o.ydpi);
+        *page = pnm_SamplePage(w, h, !o.mono, int(i - o.images.size()) + 1);
+      }
+      if (o.mono) *page = pnm_ToMono(*page);
+    } catch (const std::bad_alloc&) {
+      *err = (i < o.images.size() ? o.images[i] : std::string("sample page")) + ": not enough memory for its pixels";
+      return false;
     }
-    if (o.mono) *page = pnm_ToMono(*page);
     return true;
   };
   RasterPage current;

@@ -15,12 +15,38 @@ size_t str_Len(const char16_t* s, size_t cap) {
   return n;
 }
 
+static bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+static bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+size_t str_CutPoint(std::u16string_view s, size_t max) {
+  if (max >= s.size()) return s.size();
+  return max > 0 && IsHighSurrogate(s[max - 1]) && IsLowSurrogate(s[max]) ? max - 1 : max;
+}
+
+size_t str_Utf8Prefix(std::u16string_view s, size_t maxBytes) {
+  size_t bytes = 0, i = 0;
+  while (i < s.size()) {
+    const char16_t c = s[i];
+    size_t units = 1, need;
+    if (IsHighSurrogate(c) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
+      units = 2;
+      need = 4;
+    } else {
+      need = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;  // a lone surrogate is written as U+FFFD
+    }
+    if (bytes + need > maxBytes) break;
+    bytes += need;
+    i += units;
+  }
+  return i;
+}
+
 bool str_Copy(char16_t* dst, size_t cap, std::u16string_view src) {
   if (!dst || cap == 0) return src.empty();
   size_t n = src.size();
   bool whole = true;
   if (n > cap - 1) {
-    n = cap - 1;
+    n = str_CutPoint(src, cap - 1);
     whole = false;
   }
   // memmove: callers may copy a tail of the buffer onto itself.
@@ -37,7 +63,7 @@ bool str_Append(char16_t* dst, size_t cap, std::u16string_view src) {
   if (!dst || cap == 0) return src.empty();
   size_t have = str_Len(dst, cap);
   if (have >= cap) {  // unterminated: terminate at the end
-    dst[cap - 1] = 0;
+    dst[str_CutPoint(std::u16string_view(dst, cap), cap - 1)] = 0;
     return false;
   }
   return str_Copy(dst + have, cap - have, src);
@@ -528,7 +554,7 @@ bool str_FormatArgs(std::u16string& out, size_t maxUnits, const char16_t* fmt,
           ok = false;
           break;
         }
-        if (sp.prec >= 0 && body.size() > size_t(sp.prec)) body = body.substr(0, size_t(sp.prec));
+        if (sp.prec >= 0 && body.size() > size_t(sp.prec)) body = body.substr(0, str_CutPoint(body, size_t(sp.prec)));
         Pad(out, body, sp, false);
         break;
       }
@@ -545,7 +571,7 @@ bool str_FormatArgs(std::u16string& out, size_t maxUnits, const char16_t* fmt,
     if (out.size() > maxUnits) break;
   }
   if (out.size() > maxUnits) {
-    out.resize(maxUnits);
+    out.resize(str_CutPoint(out, maxUnits));
     ok = false;
   }
   return ok;

@@ -15,8 +15,15 @@ using Text260 = char16_t[TEXT_MAX];
 // Length of a terminated text, never looking past cap units.
 size_t str_Len(const char16_t* s, size_t cap = SIZE_MAX);
 
+// Where a text is cut to at most max units: max, or one unit less when max would split a
+// surrogate pair. Every cut of UTF-16 text goes through this.
+size_t str_CutPoint(std::u16string_view s, size_t max);
+// Units of the longest start of s whose UTF-8 form (as str_ToUtf8 writes it) takes at most
+// maxBytes bytes; it ends at a character boundary.
+size_t str_Utf8Prefix(std::u16string_view s, size_t maxBytes);
+
 // Copies src (or its first n units) into dst of capacity cap, always terminating.
-// Returns false when the text had to be cut.
+// Returns false when the text had to be cut (never inside a surrogate pair).
 bool str_Copy(char16_t* dst, size_t cap, const char16_t* src);
 bool str_Copy(char16_t* dst, size_t cap, std::u16string_view src);
 bool str_Append(char16_t* dst, size_t cap, const char16_t* src);

@@ -1,5 +1,8 @@
 #include "output/naming.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/str.h"
 #include "job/hooks.h"
 #include "job/jobdata.h"
@@ -96,6 +99,69 @@ std::u16string Lower(std::u16string_view s) {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0xA0; }
 
+// The macros of the document name; DocMacroValue gives their values.
+constexpr std::u16string_view kDocMacros[] = {u"[%DocName]",  u"[%UDocName]", u"[%LDocName]",
+                                              u"[%BDocName]", u"[%WDocName]", u"[%FDocName]"};
+
+// The index of the document-name macro at t[i] (without regard to case), or the count.
+size_t DocMacroAt(std::u16string_view t, size_t i) {
+  if (t[i] != u'[') return std::size(kDocMacros);
+  for (size_t k = 0; k < std::size(kDocMacros); ++k)
+    if (str_CompareNoCase(t.substr(i, kDocMacros[k].size()), kDocMacros[k]) == 0) return k;
+  return std::size(kDocMacros);
+}
+
+std::u16string DocMacroValue(size_t k, std::u16string_view doc) {
+  switch (k) {
+    case 0: return std::u16string(doc);
+    case 1: return Upper(doc);
+    case 2: return Lower(doc);
+    case 3: {
+      // a name written wholly in upper case reads better in lower case
+      std::u16string pretty(doc);
+      return Upper(doc) == pretty ? Lower(doc) : pretty;
+    }
+    case 4: {
+      std::u16string noSpace;
+      for (char16_t c : doc)
+        if (!IsSpace(c)) noSpace += c;
+      return noSpace;
+    }
+    default: return std::u16string(fs_BaseName(doc));
+  }
+}
+
+// Every macro of a file name but the document name's, in a piece of the template.
+std::u16string ExpandOthers(std::u16string_view piece, const SheetData* sheet, int32_t pageNumber,
+                            bool pageAlways, const LocalTime& now, bool withDocName) {
+  const PrinterConfig* cfg = &g_printercfg;
+  Text260 out;
+  str_Copy(out, piece);
+  if (fname_HasMacroChars(out)) {
+    if (!IsMultiPageFile(cfg) || pageAlways) {
+      ReplaceNum(out, u"[%Page]", u"%d", pageNumber);
+      fname_ExpandPadded(out, u"[0?d%Page]", pageNumber);
+    } else {
+      fname_ReplaceMacro(out, u"[%Page]", u"", TEXT_MAX);
+      fname_ExpandPadded(out, u"[0?d%Page]", -1);
+    }
+    ReplaceNum(out, u"[%FileNumber]", u"%d", int32_t(cfg->dwCurFileIndex));
+    fname_ExpandPadded(out, u"[0?d%FileNumber]", int32_t(cfg->dwCurFileIndex));
+    ReplaceNum(out, u"[%Jobid]", u"%d", cfg->dwPrintJobid);
+    fname_ExpandPadded(out, u"[0?d%Jobid]", cfg->dwPrintJobid);
+  }
+  if (fname_HasMacroChars(out)) ExpandDateTime(out, now);
+  if (fname_HasMacroChars(out)) {
+    ExpandMachine(out);
+    if (sheet) ExpandSheet(out, sheet);
+    fname_ReplaceMacro(out, u"[%Color]", fname_ColorName(cfg), TEXT_MAX);
+    fname_ReplaceMacro(out, u"[%Compress]", fmt_CompressionName(cfg), TEXT_MAX);
+    if (sheet) fname_ReplaceMacro(out, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
+    if (withDocName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
+  }
+  return out;
+}
+
 }  // namespace
 
 void fname_ReplaceMacro(char16_t* text, std::u16string_view macro, std::u16string_view value, size_t limit) {
@@ -166,45 +232,26 @@ void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t
   size_t n = str_Len(out);
   if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
   if (fname_HasMacroChars(out)) {
-    if (docName && docName[0]) {
-      std::u16string_view doc(docName, str_Len(docName, TEXT_MAX));
-      fname_ReplaceMacro(out, u"[%DocName]", doc, TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%UDocName]", Upper(doc), TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%LDocName]", Lower(doc), TEXT_MAX);
-      // a name written wholly in upper case reads better in lower case
-      std::u16string pretty(doc);
-      if (Upper(doc) == pretty) pretty = Lower(doc);
-      fname_ReplaceMacro(out, u"[%BDocName]", pretty, TEXT_MAX);
-      std::u16string noSpace;
-      for (char16_t c : doc)
-        if (!IsSpace(c)) noSpace += c;
-      fname_ReplaceMacro(out, u"[%WDocName]", noSpace, TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%FDocName]", fs_BaseName(doc), TEXT_MAX);
+    // The document name is data: its macros are found in the template alone, the other
+    // macros are expanded in the template's text around them, and the name goes in last,
+    // never read for macros itself.
+    const std::u16string_view t(out);
+    std::u16string doc(docName ? std::u16string_view(docName, str_Len(docName, TEXT_MAX)) : u"");
+    if (std::all_of(doc.begin(), doc.end(), IsSpace)) doc = u"document";
+    std::u16string expanded;
+    size_t from = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const size_t k = DocMacroAt(t, i);
+      if (k == std::size(kDocMacros)) continue;
+      expanded += ExpandOthers(t.substr(from, i - from), sheet, pageNumber, pageAlways, now, docName != nullptr);
+      expanded += DocMacroValue(k, doc);
+      i += kDocMacros[k].size() - 1;
+      from = i + 1;
     }
-    if (fname_HasMacroChars(out)) {
-      if (!IsMultiPageFile(cfg) || pageAlways) {
-        ReplaceNum(out, u"[%Page]", u"%d", pageNumber);
-        fname_ExpandPadded(out, u"[0?d%Page]", pageNumber);
-      } else {
-        fname_ReplaceMacro(out, u"[%Page]", u"", TEXT_MAX);
-        fname_ExpandPadded(out, u"[0?d%Page]", -1);
-      }
-      ReplaceNum(out, u"[%FileNumber]", u"%d", int32_t(cfg->dwCurFileIndex));
-      fname_ExpandPadded(out, u"[0?d%FileNumber]", int32_t(cfg->dwCurFileIndex));
-      ReplaceNum(out, u"[%Jobid]", u"%d", cfg->dwPrintJobid);
-      fname_ExpandPadded(out, u"[0?d%Jobid]", cfg->dwPrintJobid);
-    }
-    if (fname_HasMacroChars(out)) ExpandDateTime(out, now);
-    if (fname_HasMacroChars(out)) {
-      ExpandMachine(out);
-      if (sheet) ExpandSheet(out, sheet);
-      fname_ReplaceMacro(out, u"[%Color]", fname_ColorName(cfg), TEXT_MAX);
-      fname_ReplaceMacro(out, u"[%Compress]", fmt_CompressionName(cfg), TEXT_MAX);
-      if (sheet) fname_ReplaceMacro(out, u"[%Printer]", sheet->strPrinterName, TEXT_MAX);
-      if (docName) fname_ReplaceMacro(out, u"[%RegexDocName]", u"regexdocname", TEXT_MAX);
-    }
+    expanded += ExpandOthers(t.substr(from), sheet, pageNumber, pageAlways, now, docName != nullptr);
+    str_Copy(out, TEXT_MAX, expanded);
   }
-  if (str_Len(out) >= FNAME_MAX_STEM) out[FNAME_MAX_STEM] = 0;
+  str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
   str_Append(out, TEXT_MAX, fname_FileExtension(cfg));
 }
 
@@ -255,7 +302,13 @@ void fname_BuildOutputPath() {
   }
   std::u16string path(cfg.szHistFolder);
   if (path.empty() || path.back() != u'/') path += u'/';
-  path += fs_BaseName(name);
+  // the name is cut to what the folder's file system and the path buffer take, before its
+  // extension
+  const std::u16string_view base = fs_BaseName(name);
+  std::u16string_view ext = fname_FileExtension(&cfg);
+  if (!base.ends_with(ext)) ext = {};
+  const size_t room = path.size() < TEXT_MAX - 1 ? TEXT_MAX - 1 - path.size() : 0;
+  path += fname_FitName(base.substr(0, base.size() - ext.size()), ext, fs_NameMax(cfg.szHistFolder), room);
   str_Copy(d.szCurOutputPath, path);
 
   if (fname_HasFileNumberMacro(cfg.szHistBaseFileName) && !IsMultiPageFile(&cfg) &&
@@ -292,15 +345,29 @@ void fname_ResetExistState() {
 
 void fname_SetFileExistPrompt(FileExistPrompt prompt) { g_existPrompt = prompt; }
 
+std::u16string fname_FitName(std::u16string_view stem, std::u16string_view tail, size_t maxBytes,
+                             size_t maxUnits) {
+  const size_t tailBytes = str_ToUtf8(tail).size();
+  size_t keep = str_Utf8Prefix(stem, tailBytes < maxBytes ? maxBytes - tailBytes : 0);
+  if (maxUnits != SIZE_MAX) keep = str_CutPoint(stem.substr(0, keep), tail.size() < maxUnits ? maxUnits - tail.size() : 0);
+  std::u16string name(stem.substr(0, keep));
+  name += tail;
+  return name;
+}
+
 void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
   std::u16string p(path ? path : u"");
   size_t slash = p.rfind(u'/');
   size_t dot = p.rfind(u'.');
   bool hasExt = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
-  std::u16string stem = hasExt ? p.substr(0, dot) : p, ext = hasExt ? p.substr(dot + 1) : u"";
+  const size_t nameAt = slash == std::u16string::npos ? 0 : slash + 1;
+  const std::u16string dir = p.substr(0, nameAt), ext = hasExt ? p.substr(dot + 1) : u"";
+  const std::u16string stem = p.substr(nameAt, (hasExt ? dot : p.size()) - nameAt);
+  const size_t nameMax = fs_NameMax(dir), room = dir.size() < TEXT_MAX - 1 ? TEXT_MAX - 1 - dir.size() : 0;
   std::u16string name;
   for (int n = 1; n < 80000; ++n) {
-    name = hasExt ? str_Sprintf(u"%s (%d).%s", stem, n, ext) : str_Sprintf(u"%s (%d)", stem, n);
+    const std::u16string tail = hasExt ? str_Sprintf(u" (%d).%s", n, ext) : str_Sprintf(u" (%d)", n);
+    name = dir + fname_FitName(stem, tail, nameMax, room);
     if (!fs_FileExists(name)) break;
   }
   str_Copy(out, TEXT_MAX, name);

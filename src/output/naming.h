@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -10,7 +11,7 @@
 struct PrinterConfig;
 struct SheetData;
 
-constexpr size_t FNAME_MAX_STEM = 252;  // a name is cut here before its extension
+constexpr size_t FNAME_MAX_STEM = 252;  // an expanded name is cut here before its extension
 
 // Replaces every occurrence of macro in text (without regard to case), left to right, not
 // expanding inserted values again; stops before a replacement would make the text reach
@@ -19,8 +20,9 @@ void fname_ReplaceMacro(char16_t* text, std::u16string_view macro, std::u16strin
 // The zero-padded forms of a pattern such as "[0?d%Page]" for 2 to 8 digits; -1 empties them.
 void fname_ExpandPadded(char16_t* text, std::u16string_view pattern, int64_t value);
 
-// Expands a template into out (260 units) and appends the format's extension. docName may be
-// null or empty; pageAlways gives [%Page] its number even for a multi-page file.
+// Expands a template into out (260 units) and appends the format's extension. The document
+// name is inserted as it is, its own macro brackets never expanded; a null, empty or blank
+// name is "document". pageAlways gives [%Page] its number even for a multi-page file.
 void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
                         const char16_t* docName, int32_t pageNumber, bool pageAlways);
 // The same with a given time (the expander reads the clock once per call).
@@ -49,7 +51,14 @@ bool fname_HasTimeMacro(const char16_t* tmpl);
 const char16_t* fname_FileExtension(const PrinterConfig* cfg);
 const char16_t* fname_ColorName(const PrinterConfig* cfg);
 
-// A free variant of an existing path: "%s (%d).%s" with the first number not in use.
+// A file name of a stem and a tail (the extension, or " (2).tif") that a folder takes: the
+// stem is cut, at a character boundary, so that the whole name holds at most maxBytes bytes
+// of UTF-8 (the file system's limit, fs_NameMax) and maxUnits UTF-16 units. The tail stays.
+std::u16string fname_FitName(std::u16string_view stem, std::u16string_view tail, size_t maxBytes,
+                             size_t maxUnits = SIZE_MAX);
+
+// A free variant of an existing path: "%s (%d).%s" with the first number not in use, its
+// name fitted to the folder (fname_FitName).
 void fname_MakeUniqueName(const char16_t* path, char16_t* out /* 260 units */);
 // The job's current output file moves to another path (a writer that cannot use the path it
 // was given): szCurOutputPath and the job's FileList entry follow.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -43,7 +44,7 @@ bool fs_DirExists(std::u16string_view path) {
   return !path.empty() && ::stat(U8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool fs_CreateDirs(std::u16string_view path) {
+bool fs_CreateDirs(std::u16string_view path, unsigned mode) {
   std::string p = U8(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty()) return false;
@@ -52,14 +53,15 @@ bool fs_CreateDirs(std::u16string_view path) {
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '/') {
       std::string part = p.substr(0, i);
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      if (::mkdir(part.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return false;
     }
   }
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
+bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes, bool* tooLarge) {
   out.clear();
+  if (tooLarge) *tooLarge = false;
   int fd = ::open(U8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -67,20 +69,27 @@ bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out) {
     ::close(fd);
     return false;
   }
-  out.reserve(size_t(st.st_size));
+  bool ok = uint64_t(st.st_size) <= maxBytes;
+  if (ok) out.reserve(size_t(st.st_size));
   uint8_t buf[65536];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
+      out.clear();
       return false;
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    ok = size_t(n) <= maxBytes - out.size();  // a file that grows while it is read
+    if (ok) out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
-  return true;
+  if (!ok) {
+    out.clear();
+    if (tooLarge) *tooLarge = true;
+  }
+  return ok;
 }
 
 MappedFile fs_MapFile(std::u16string_view path) {
@@ -160,8 +169,8 @@ bool fs_SetMode(std::u16string_view path, unsigned mode) {
 }
 
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
-                     const void* data, size_t len) {
-  int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                     const void* data, size_t len, unsigned mode) {
+  int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
   if (fd < 0) return false;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -175,6 +184,11 @@ bool fs_AppendLocked(std::u16string_view path, const void* header, size_t header
   if (ok) ok = WriteAll(fd, data, len);
   ::close(fd);  // releases the lock
   return ok;
+}
+
+size_t fs_NameMax(std::u16string_view folder) {
+  const long n = folder.empty() ? -1 : ::pathconf(U8(folder).c_str(), _PC_NAME_MAX);
+  return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
 
 std::u16string_view fs_BaseName(std::u16string_view path) {

@@ -8,9 +8,13 @@
 
 bool fs_FileExists(std::u16string_view path);  // a regular file
 bool fs_DirExists(std::u16string_view path);
-// Creates the folder and all missing parents. True when it exists afterwards.
-bool fs_CreateDirs(std::u16string_view path);
-bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out);
+// Creates the folder and all missing parents, each with the given mode (less the umask).
+// True when it exists afterwards. Folders that exist keep their modes.
+bool fs_CreateDirs(std::u16string_view path, unsigned mode = 0777);
+// Reads a whole regular file. A file of more than maxBytes bytes is not read: false, with
+// *tooLarge set when given.
+bool fs_ReadFile(std::u16string_view path, std::vector<uint8_t>& out, size_t maxBytes = SIZE_MAX,
+                 bool* tooLarge = nullptr);
 // A file mapped read-only (only the parts read are brought in); empty when it cannot be.
 struct MappedFile {
   const uint8_t* pData = nullptr;
@@ -35,9 +39,13 @@ bool fs_SetReadOnly(std::u16string_view path, bool readOnly);
 // Sets the permission bits of a file.
 bool fs_SetMode(std::u16string_view path, unsigned mode);
 // Appends one record to a file under an exclusive lock; a new (empty) file first gets the
-// given header bytes. Records from several threads and processes never interleave.
+// given header bytes. Records from several threads and processes never interleave. A file
+// the call creates gets the given mode (less the umask); an existing one keeps its mode.
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
-                     const void* data, size_t len);
+                     const void* data, size_t len, unsigned mode = 0644);
+// The longest file name a folder takes, in bytes (the file system's limit; NAME_MAX when
+// the folder cannot tell).
+size_t fs_NameMax(std::u16string_view folder);
 // The last path component and the folder part (without the trailing separator).
 std::u16string_view fs_BaseName(std::u16string_view path);
 std::u16string_view fs_DirName(std::u16string_view path);

@@ -273,7 +273,7 @@ bool watermark_SaveAll(std::u16string_view settingsDir, WatermarkList* list) {
     const std::u16string sec = SectionName(i + 1);
     for (const WatermarkKey& k : kWatermarkKeys) e.push_back(IniEntry{sec, k.key, ValueText(it, k)});
   }
-  fs_CreateDirs(settingsDir);
+  fs_CreateDirs(settingsDir, CFG_FOLDER_MODE);
   IniWriteOptions opt;
   opt.newFileEncoding = INI_UTF16LE;
   return ini_WriteEntries(IniPath(settingsDir), e, opt);

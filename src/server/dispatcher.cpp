@@ -140,8 +140,7 @@ void DoStartDoc(const APIHeader* h) {
 
   log_Srv(u"START_DOC called:");
   Text260 name;
-  str_Copy(name, str_TrimView(HeaderText(h->strSrcDocName)));
-  if (str_Len(name) >= DOCNAME_CUT) name[DOCNAME_CUT] = 0;
+  str_Copy(name, DOCNAME_CUT + 1, str_TrimView(HeaderText(h->strSrcDocName)));
 
   if (d.bStartDocCalled) return;
 

@@ -93,8 +93,29 @@ void Store(PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
   }
 }
 
+// The field took the file's value as written: a whole number it holds as it is, or a whole
+// fraction. Text and the hideui words always count as written.
+bool TakenAsWritten(const PrinterConfig* cfg, const CfgField& f, std::u16string_view value) {
+  const std::u16string_view v = str_TrimView(value);
+  switch (f.kind) {
+    case CK_INT:
+    case CK_U8:
+    case CK_FORMAT: {
+      int64_t written, held;
+      return str_ParseWholeInt(v, written, SI_BLANKS) && str_ParseWholeInt(cfg_ValueText(cfg, f), held, 0) &&
+             written == held;
+    }
+    case CK_FRAC: {
+      size_t pos = 0;
+      double d;
+      return str_ParseFraction(v, pos, d) && pos == v.size();
+    }
+    default: return true;
+  }
+}
+
 std::u16string_view Bounded(std::u16string_view s) {
-  return s.size() > TEXT_MAX ? s.substr(0, TEXT_MAX) : s;
+  return s.substr(0, str_CutPoint(s, TEXT_MAX));
 }
 
 const CfgFile kLoadOrder[] = {CFG_SAVE,     CFG_IMAGE,     CFG_ORIENTATION, CFG_GENERAL,
@@ -248,7 +269,7 @@ FmtArg cfg_FieldArg(const PrinterConfig* cfg, const CfgField& f) {
   return FmtArg(static_cast<const void*>(p));  // no value: a "%d" of it fails
 }
 
-void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini) {
+void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini, std::vector<CfgRead>* read) {
   for (size_t i = 0; i < g_cfgFieldCount; ++i)
     if (g_cfgFields[i].file == file) cfg_SetFieldDefault(cfg, g_cfgFields[i]);
   if (ini && ini->bExists) {
@@ -273,8 +294,11 @@ void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini) {
         std::u16string_view key = Bounded(str_TrimView(lv.substr(0, eq)));
         std::u16string_view value = Bounded(lv.substr(eq + 1));  // as stored: text repairs decide on blanks
         const uint32_t kh = cfg_NameHash(key);
-        for (const Key& k : keys)
-          if (k.key == kh && (!(k.f->flags & CF_SECTION) || k.section == sh)) Store(cfg, *k.f, value);
+        for (const Key& k : keys) {
+          if (k.key != kh || ((k.f->flags & CF_SECTION) && k.section != sh)) continue;
+          Store(cfg, *k.f, value);
+          if (read) read->push_back({k.f, std::u16string(value), TakenAsWritten(cfg, *k.f, value)});
+        }
       }
     }
     // the enable keys are read the platform's way
@@ -342,12 +366,41 @@ void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet) {
     cfg->dwRotateAngle = 0;
 }
 
+namespace {
+
+// The values of the files that the record did not take as written, one log line each naming
+// the file, section and key: no number where one is wanted, or changed by the repair rules
+// (without the job's colour capability, which is no repair). Keys the files do not hold keep
+// their defaults without a word.
+void LogValuesNotTaken(const PrinterConfig* cfg, const std::vector<CfgRead>& read,
+                       const std::u16string (&paths)[CFG_FILE_COUNT]) {
+  if (read.empty() || !log_IsEnabled(log_ProcessObject(), LOG_TREVNSRV)) return;
+  PrinterConfig repaired;
+  std::memcpy(static_cast<void*>(&repaired), cfg, sizeof repaired);
+  cfg_Repair(&repaired, nullptr);
+  for (size_t i = 0; i < read.size(); ++i) {
+    const CfgField& f = *read[i].field;
+    if (f.storage == CfgField::S_TEXT || f.storage == CfgField::S_OTHER) continue;
+    bool later = false;  // the last occurrence of a key counts
+    for (size_t j = i + 1; j < read.size() && !later; ++j) later = read[j].field == &f;
+    if (later) continue;
+    const bool changed = std::memcmp(Base(cfg) + f.offset, Base(&repaired) + f.offset, f.size) != 0;
+    if (read[i].bAsWritten && !changed) continue;
+    log_Srv(u"settings: %s [%s] %s=%s is not a valid value: %s is used", paths[f.file], f.section, f.key,
+            str_TrimView(read[i].text), str_TrimView(cfg_ValueText(&repaired, f)));
+  }
+}
+
+}  // namespace
+
 void cfg_LoadAll(const char16_t* printerName, PrinterConfig* cfg, const SheetData* sheet) {
   cfg_SetDefaults(cfg);
   cfg->dwPrintJobid = 1;
   log_Configure(&cfg->logobj);
   const std::u16string defaults = proc_InstallDir() + u"/default/";
   const bool keepReadOnly = fs_FileExists(cfg_GetSettingsPath(printerName, u"readonly.ini"));
+  std::u16string paths[CFG_FILE_COUNT];
+  std::vector<CfgRead> read;
   for (size_t i = 0; i < sizeof kLoadOrder / sizeof kLoadOrder[0]; ++i) {
     const CfgFile file = kLoadOrder[i];
     const std::u16string path = cfg_GetSettingsPath(printerName, cfg_FileName(file));
@@ -361,8 +414,16 @@ void cfg_LoadAll(const char16_t* printerName, PrinterConfig* cfg, const SheetDat
     }
     if (i < kReadOnlyRuleFiles && !keepReadOnly && fs_IsReadOnly(path)) fs_SetReadOnly(path, false);
     IniFile ini = ini_Load(path);
-    cfg_ReadIni(cfg, file, &ini);
+    if (ini.bTooLarge)
+      log_Srv(u"settings: %s holds more than %d bytes: it is not read, its keys keep their defaults", path,
+              int(INI_MAX_BYTES));
+    else if (ini.bUnmarkedUtf16)
+      log_Srv(u"settings: %s holds UTF-16 text without the byte-order mark FF FE: its keys are not read and keep "
+              u"their defaults", path);
+    paths[file] = path;
+    cfg_ReadIni(cfg, file, &ini, &read);
   }
+  LogValuesNotTaken(cfg, read, paths);
   cfg_Repair(cfg, sheet);
 }
 

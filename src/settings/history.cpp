@@ -10,7 +10,7 @@ std::u16string Key(int index) { return str_Sprintf(u"%d", index); }
 
 std::u16string Clip(std::u16string_view v) {
   v = str_TrimView(v);
-  return std::u16string(v.substr(0, HIST_MAX_VALUE));
+  return std::u16string(v.substr(0, str_CutPoint(v, HIST_MAX_VALUE)));
 }
 
 std::vector<std::u16string> ReadAll(std::u16string_view path) {

@@ -1,5 +1,7 @@
 #include "settings/ini.h"
 
+#include <cstring>
+
 #include "common/str.h"
 #include "platform/fs.h"
 
@@ -81,6 +83,8 @@ std::u16string ini_Decode(const uint8_t* data, size_t len, IniEncoding& enc) {
 void ini_Parse(const uint8_t* data, size_t len, IniFile& out) {
   out.sections.clear();
   std::u16string text = ini_Decode(data, len, out.encoding);
+  // narrow text holds no NUL bytes: these are UTF-16 text without its mark
+  out.bUnmarkedUtf16 = out.encoding != INI_UTF16LE && len && std::memchr(data, 0, len) != nullptr;
   IniSection* cur = nullptr;
   for (std::u16string_view raw : SplitLines(text)) {
     std::u16string_view line = str_TrimView(raw);
@@ -98,7 +102,10 @@ void ini_Parse(const uint8_t* data, size_t len, IniFile& out) {
 IniFile ini_Load(std::u16string_view path) {
   IniFile f;
   std::vector<uint8_t> bytes;
-  if (!fs_ReadFile(path, bytes)) return f;
+  if (!fs_ReadFile(path, bytes, INI_MAX_BYTES, &f.bTooLarge)) {
+    f.bExists = f.bTooLarge;
+    return f;
+  }
   f.bExists = true;
   ini_Parse(bytes.data(), bytes.size(), f);
   return f;
@@ -247,8 +254,9 @@ std::string ini_Rewrite(const uint8_t* data, size_t len, bool exists,
 bool ini_WriteEntries(std::u16string_view path, const std::vector<IniEntry>& entries,
                       const IniWriteOptions& opt) {
   std::vector<uint8_t> bytes;
-  const bool exists = fs_ReadFile(path, bytes);
-  if (exists && fs_IsReadOnly(path)) return false;
+  bool tooLarge;
+  const bool exists = fs_ReadFile(path, bytes, INI_MAX_BYTES, &tooLarge);
+  if (tooLarge || (exists && fs_IsReadOnly(path))) return false;
   std::string out = ini_Rewrite(bytes.data(), bytes.size(), exists, entries, opt.newFileEncoding);
   return fs_WriteFileAtomic(path, out.data(), out.size(), opt.bOwnerOnly ? 0600 : 0644,
                             opt.bOwnerOnly);

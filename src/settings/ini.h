@@ -23,8 +23,14 @@ struct IniSection {
   std::vector<std::u16string> lines;  // the section's non-empty lines, blanks trimmed
 };
 
+// The most a settings file may hold: a larger file is refused by the readers and the writer
+// (it is read as empty and its defaults are used).
+constexpr size_t INI_MAX_BYTES = 1 << 20;
+
 struct IniFile {
   bool bExists = false;
+  bool bTooLarge = false;       // more than INI_MAX_BYTES: not read
+  bool bUnmarkedUtf16 = false;  // NUL bytes without a byte-order mark: UTF-16 that reads as nothing
   IniEncoding encoding = INI_ANSI;
   std::vector<IniSection> sections;  // in file order; lines before the first header are dropped
 };
@@ -33,7 +39,8 @@ struct IniFile {
 std::u16string ini_Decode(const uint8_t* data, size_t len, IniEncoding& enc);
 // Splits raw file bytes into sections and lines.
 void ini_Parse(const uint8_t* data, size_t len, IniFile& out);
-// Reads and parses a file; a missing file gives an empty IniFile with bExists false.
+// Reads and parses a file; a missing file gives an empty IniFile with bExists false, a file
+// of more than INI_MAX_BYTES an empty one with bTooLarge.
 IniFile ini_Load(std::u16string_view path);
 
 // Key and value of a line "key=value" (both trimmed; a value in double quotes loses them).
@@ -76,7 +83,7 @@ struct IniEntry {
 std::string ini_Rewrite(const uint8_t* data, size_t len, bool exists,
                         const std::vector<IniEntry>& entries, IniEncoding newFileEncoding);
 // Writes the entries in one rewrite of the file. False when the file cannot be written (for
-// example because it is read-only).
+// example because it is read-only, or holds more than INI_MAX_BYTES).
 bool ini_WriteEntries(std::u16string_view path, const std::vector<IniEntry>& entries,
                       const IniWriteOptions& opt = {});
 bool ini_WriteString(std::u16string_view path, std::u16string_view section,

@@ -61,7 +61,7 @@ static void EmitLine(const LogObject* log, std::u16string_view msg) {
     bytes[2 * i + 1] = char(line[i] >> 8);
   }
   static const unsigned char kBom[2] = {0xFF, 0xFE};
-  fs_AppendLocked(log->szLogFile, kBom, 2, bytes.data(), bytes.size());
+  fs_AppendLocked(log->szLogFile, kBom, 2, bytes.data(), bytes.size(), LOG_FILE_MODE);
 }
 
 bool log_WriteArgs(const LogObject* log, int channel, const char16_t* fmt, const FmtArg* args,

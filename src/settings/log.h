@@ -23,6 +23,9 @@ enum LogChannel : int {
 constexpr uint32_t LOG_MARKER = 0x4C4F4721;  // "LOG!"
 constexpr size_t LOG_MAX_UNITS = 1024;       // a message is cut to this many UTF-16 units
 constexpr size_t LOG_MAX_NARROW = 257;       // a narrow message is cut to this many
+// A log file this system creates is for its owner only: it holds document names and paths.
+// A file that exists keeps the mode it has (an administrator may share it with a group).
+constexpr unsigned LOG_FILE_MODE = 0600;
 
 struct LogObject {
   uint32_t dwMarker;               // LOG_MARKER once configured

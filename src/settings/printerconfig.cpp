@@ -70,7 +70,7 @@ std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* 
     folder = common;
   } else {
     folder = proc_UserAppDataDir() + tail;
-    if (!fs_CreateDirs(folder)) return {};
+    if (!fs_CreateDirs(folder, CFG_FOLDER_MODE)) return {};
   }
   std::u16string path = folder + (fileName ? fileName : u"");
   if (path.size() >= TEXT_MAX) return {};

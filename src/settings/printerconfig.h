@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/str.h"
 #include "settings/log.h"
@@ -362,14 +363,20 @@ struct SheetData;
 // does not take for 1-bit pages is replaced.
 void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet);
 
+// The settings folders this system creates are for their owner only (the printing side
+// never reads them); folders that exist keep their modes.
+constexpr unsigned CFG_FOLDER_MODE = 0700;
 // Full path of a file in the printer's settings folder: the all-users folder when it exists,
-// else the per-user folder, created when missing. Empty when no folder can be had.
+// else the per-user folder, created when missing (CFG_FOLDER_MODE). Empty when no folder can
+// be had.
 std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* fileName);
 // The user-data folder name from configure.ini [userdata] path.
 std::u16string cfg_UserDataName();
 
 // Loads every setting of the printer (defaults first), prepares the log object and repairs
-// the values; with a SheetData also applies its colour capability.
+// the values; with a SheetData also applies its colour capability. The server's log gets a
+// line for each file not read (too large, UTF-16 without its mark) and for each value of the
+// files not taken as written (cfg_Repair changed it, or it is no number where one is wanted).
 void cfg_LoadAll(const char16_t* printerName, PrinterConfig* cfg, const SheetData* sheet);
 void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet);
 
@@ -377,10 +384,18 @@ void cfg_Repair(PrinterConfig* cfg, const SheetData* sheet);
 void cfg_StoreFileIndex(const char16_t* printerName, uint32_t index);
 
 struct IniFile;
+// A key cfg_ReadIni read: its field, the value as the file holds it, and whether the field
+// took it as written (a whole number or fraction where one is wanted, kept as it is).
+struct CfgRead {
+  const CfgField* field;
+  std::u16string text;
+  bool bAsWritten;
+};
 // Reads one file's keys into the record, its fields set to their defaults first (ini null:
 // the file is missing). The server's reader: keys compared by their 33-hash, the last
-// occurrence winning, section-bound keys only in their own section.
-void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini);
+// occurrence winning, section-bound keys only in their own section. With read, each key
+// read is added to it, in file order.
+void cfg_ReadIni(PrinterConfig* cfg, CfgFile file, const IniFile* ini, std::vector<CfgRead>* read = nullptr);
 // Save if changed: one of save, image, general, app, text, docuname, advimage, paper. The
 // file is left untouched when it already holds the record's values.
 bool cfg_SaveFile(const char16_t* printerName, const PrinterConfig* cfg, CfgFile file);

@@ -18,6 +18,47 @@ TEST(Str, CopyAndAppendCutInsteadOfOverflowing) {
   EXPECT_EQ(str_Len(raw, 3), 3u);
 }
 
+// A cut never leaves half of a surrogate pair: copies, appends, formats (the log's lines)
+// and the UTF-8 measure of file names.
+TEST(Str, CutsKeepSurrogatePairsWhole) {
+  const std::u16string pairs = u"a\U0001F600\U0001F601";  // a, then two pairs: 5 units
+  struct Case {
+    size_t cap;
+    std::u16string want;
+  } copies[] = {{2, u"a"}, {3, u"a"}, {4, u"a\U0001F600"}, {5, u"a\U0001F600"}, {6, pairs}};
+  for (const Case& c : copies) {
+    char16_t buf[8];
+    EXPECT_EQ(str_Copy(buf, c.cap, pairs), c.want == pairs) << c.cap;
+    EXPECT_EQ(std::u16string(buf), c.want) << c.cap;
+  }
+  char16_t buf[4];
+  str_Copy(buf, u"xy");
+  EXPECT_FALSE(str_Append(buf, u"\U0001F600"));
+  EXPECT_EQ(std::u16string(buf), u"xy");
+  // a lone surrogate is no pair: it is cut like any unit
+  EXPECT_EQ(str_CutPoint(u"a\xD800" u"b", 2), 2u);
+  EXPECT_EQ(str_CutPoint(u"a\xDC00\xDC00", 2), 2u);
+  EXPECT_EQ(str_CutPoint(pairs, 2), 1u);
+  EXPECT_EQ(str_CutPoint(pairs, 9), 5u);
+  // formatting cuts at its limit and at a precision
+  std::u16string out;
+  const FmtArg arg[] = {FmtArg(pairs)};
+  EXPECT_FALSE(str_FormatArgs(out, 4, u"%s", arg, 1));
+  EXPECT_EQ(out, u"a\U0001F600");
+  EXPECT_FALSE(str_FormatArgs(out, 2, u"%s", arg, 1));
+  EXPECT_EQ(out, u"a");
+  EXPECT_EQ(str_Sprintf(u"%.2s|", pairs), u"a|");
+  // bytes of UTF-8: 1, 2, 3 and 4 for a pair; a lone surrogate as U+FFFD takes 3
+  const std::u16string mixed = u"a\u00E9\u4E2D\U0001F600\xD800" u"z";
+  struct Fit {
+    size_t bytes, units;
+  } fits[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {5, 2}, {6, 3}, {9, 3}, {10, 5}, {12, 5}, {13, 6}, {14, 7}, {99, 7}};
+  for (const Fit& f : fits) {
+    EXPECT_EQ(str_Utf8Prefix(mixed, f.bytes), f.units) << f.bytes;
+    EXPECT_LE(str_ToUtf8(mixed.substr(0, f.units)).size(), f.bytes);
+  }
+}
+
 TEST(Str, CompareNoCaseAndTrim) {
   EXPECT_EQ(str_CompareNoCase(u"Lum Quillet FAX", u"lum quillet fax"), 0);
   EXPECT_EQ(str_CompareNoCase(u"Ärger", u"ärger"), 0);

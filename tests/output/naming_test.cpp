@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
+#include <set>
 
 #include "job/jobdata.h"
 #include "jobdriver.h"
+#include "serverenv.h"
 #include "output/filelist.h"
 #include "platform/proc.h"
 #include "settings/printerconfig.h"
@@ -51,8 +54,8 @@ TEST(Naming, MacroTable) {
       {u"[%BDocName]", u"LOUD", 1, u"loud.tif"},
       {u"[%WDocName]", u" a b\tc ", 1, u"abc.tif"},
       {u"[%FDocName]", u"/home/x/report.ps", 1, u"report.ps.tif"},
-      {u"[%DocName]", u"", 1, u"[%DocName].tif"},
-      {u"[%DocName]", nullptr, 1, u"[%DocName].tif"},
+      {u"[%DocName]", u"", 1, u"document.tif"},
+      {u"[%DocName]", nullptr, 1, u"document.tif"},
       {u"report.pdf", u"x", 1, u"report.tif"},
       {u"report.pdfx", u"x", 1, u"report.pdfx.tif"},
       {u"[%Time] [02d%Time] [%Time+12] [02d%Time+12]", u"x", 1, u"3-4-5 03-04-05 15-4-5 15-04-05.tif"},
@@ -69,6 +72,40 @@ TEST(Naming, MacroTable) {
   EXPECT_EQ(e.Expand(u"[%Hour]", u"x", 1, false, {2026, 1, 1, 12, 30, 0, 0, 0}), u"0.tif");
   EXPECT_EQ(e.Expand(u"[%ComputerName]-[%UserName]", u"x", 1),
             proc_HostName() + u"-" + proc_UserName() + u".tif");
+}
+
+// A document name is data: macros in it stay as they are, whatever the template inserts it
+// with; an empty or blank name is "document". The template's own macros around it expand.
+TEST(Naming, DocumentNamesAreNotExpanded) {
+  Expander e;
+  g_printercfg.nFilePageType = 1;
+  const std::u16string user = proc_UserName(), host = proc_HostName();
+  struct Case {
+    const char16_t* tmpl;
+    const char16_t* doc;
+    std::u16string want;
+  } cases[] = {
+      {u"[%DocName]", u"[%UserName]_[%ComputerName]", u"[%UserName]_[%ComputerName].tif"},
+      {u"[%DocName]", u"[%Page][03d%Page][%Date][%Jobid][%Printer]", u"[%Page][03d%Page][%Date][%Jobid][%Printer].tif"},
+      {u"[%DocName]", u"[%DocName][%UDocName]", u"[%DocName][%UDocName].tif"},
+      {u"[%UDocName]", u"[%page]", u"[%PAGE].tif"},
+      {u"[%LDocName]", u"[%PAGE]", u"[%page].tif"},
+      {u"[%BDocName] [%WDocName] [%FDocName]", u"[%Jobid] x", u"[%Jobid] x [%Jobid]x [%Jobid] x.tif"},
+      {u"[%DocName]", u"[%RegexDocName]", u"[%RegexDocName].tif"},
+      {u"[%UserName]-[%DocName]-[%Page]", u"[%UserName]", user + u"-[%UserName]-7.tif"},
+      {u"[%DocName][%Page]", u"[%Page", u"[%Page7.tif"},
+      {u"[%ComputerName][%DocName]]", u"[%UserName", host + u"[%UserName].tif"},
+      // blank names
+      {u"[%DocName]", u"", u"document.tif"},
+      {u"[%DocName]", u" \t ", u"document.tif"},
+      {u"[%DocName]", u"\u00A0", u"document.tif"},
+      {u"[%UDocName]_[%WDocName]_[%Page]", u"  ", u"DOCUMENT_document_7.tif"},
+      {u"[%DocName]", nullptr, u"document.tif"},
+      // ordinary names as ever
+      {u"[%DocName]_[03d%Page]", u"Quarterly report", u"Quarterly report_007.tif"},
+      {u"scan [%DocName] [%Jobid]", u"a%b[c]", u"scan a%b[c] 42.tif"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.Expand(c.tmpl, c.doc, 7), c.want) << str_ToUtf8(c.tmpl);
 }
 
 TEST(Naming, MultiPageFilesAndFormats) {
@@ -196,4 +233,104 @@ TEST(Naming, JobsNameTheirFiles) {
     // a document name cannot lead out of the output folder
     EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"../../etc/evil", 1), (Files{".._.._etc_evil.tif"}));
   }
+  {
+    TestEnv env;  // a document name's macros stay; a blank name, or one of an extension only, is "document"
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"[%UserName]_[%ComputerName]", 1), (Files{"[%UserName]_[%ComputerName].tif"}));
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"   ", 1), (Files{"document.tif"}));
+    EXPECT_EQ(RunJob(env, "filexistact=1\r\n", "pagetype=1\r\n", u".pdf", 1), (Files{"document (1).tif"}));
+    EXPECT_EQ(RunJob(env, "basefilename=[%DocName]_[%Jobid]\r\n", "pagetype=1\r\n", u"[%Jobid]", 1), (Files{"[%Jobid]_7.tif"}));
+  }
+}
+
+namespace {
+
+// The checks of a file name cut to the folder's limit: the file is there, its name takes at
+// most the limit in bytes, it is the start of the expected stem ending at a character
+// boundary, and the extension follows.
+void ExpectFitted(const std::string& folder, const std::string& name, const std::u16string& stem,
+                  const std::string& tail) {
+  SCOPED_TRACE(name);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + name));
+  EXPECT_LE(name.size(), size_t(NAME_MAX));
+  EXPECT_GE(name.size(), size_t(NAME_MAX) - 3);  // no more cut than one character
+  ASSERT_GE(name.size(), tail.size());
+  EXPECT_EQ(name.substr(name.size() - tail.size()), tail);
+  const std::string head = name.substr(0, name.size() - tail.size());
+  EXPECT_EQ(str_ToUtf8(str_FromUtf8(head)), head);  // whole characters, no U+FFFD for a half
+  const std::u16string head16 = str_FromUtf8(head);
+  EXPECT_EQ(stem.substr(0, head16.size()), head16);
+}
+
+std::u16string Repeat(std::u16string_view unit, size_t n) {
+  std::u16string s;
+  while (n--) s += unit;
+  return s;
+}
+
+}  // namespace
+
+// Names of characters of many bytes: 84 CJK characters take 252 bytes and with ".tif" pass
+// the file system's 255; so do 84 characters outside the BMP (surrogate pairs, 4 bytes each).
+// The name is cut to the limit at a character boundary, and the file written.
+TEST(Naming, LongNamesAreCutToTheFileSystemsLimitInBytes) {
+  const std::u16string cjk = Repeat(u"\u6F22\u5B57\u540D", 28);        // 84 characters
+  const std::u16string pairs = Repeat(u"\U0001F600\U00020000", 42);     // 84 pairs, 168 units
+  const std::u16string odd = u"a" + Repeat(u"\U0001F600", 150);         // 220 splits a pair
+  struct Case {
+    std::u16string doc, stem;  // the stem the name is a start of
+  } cases[] = {{cjk, cjk}, {pairs, pairs}, {odd, odd.substr(0, 219)}};
+  TestEnv env;
+  const std::string out = env.Root() + "/out";
+  for (const Case& c : cases) {
+    const std::vector<std::string> files = RunJob(env, "", "pagetype=0\r\n", c.doc, 1);
+    ASSERT_EQ(files.size(), 1u);
+    ExpectFitted(out, files[0], c.stem, ".tif");
+  }
+  // a second job of that name: the new name's number fits too
+  const std::vector<std::string> again = RunJob(env, "filexistact=1\r\n", "pagetype=0\r\n", cjk, 1);
+  ASSERT_EQ(again.size(), 1u);
+  ExpectFitted(out, again[0], cjk, " (1).tif");
+  // one file per page: every page gets a file
+  const std::vector<std::string> pages = RunJob(env, "filexistact=1\r\n", "pagetype=1\r\n", pairs, 3);
+  ASSERT_EQ(pages.size(), 3u);
+  for (const std::string& f : pages) EXPECT_TRUE(std::filesystem::exists(out + "/" + f)) << f;
+  EXPECT_EQ(std::set<std::string>(pages.begin(), pages.end()).size(), 3u);
+  for (const std::string& f : pages) EXPECT_LE(f.size(), size_t(NAME_MAX));
+  // a name that fits is not touched
+  EXPECT_EQ(RunJob(env, "", "pagetype=0\r\n", Repeat(u"\u6F22", 83), 1),
+            std::vector<std::string>{str_ToUtf8(Repeat(u"\u6F22", 83)) + ".tif"});
+}
+
+// The fitting itself: bytes and units, the tail kept whole.
+TEST(Naming, FitName) {
+  struct Case {
+    std::u16string stem, tail;
+    size_t bytes, units;
+    std::u16string want;
+  } cases[] = {
+      {u"report", u".tif", 255, SIZE_MAX, u"report.tif"},
+      {u"report", u".tif", 8, SIZE_MAX, u"repo.tif"},
+      {u"\u6F22\u5B57", u".tif", 9, SIZE_MAX, u"\u6F22.tif"},       // 3 + 4 fits, 6 + 4 does not
+      {u"a\U0001F600", u".tif", 8, SIZE_MAX, u"a.tif"},              // never half a pair
+      {u"a\U0001F600", u".tif", 9, SIZE_MAX, u"a\U0001F600.tif"},
+      {u"a\U0001F600b", u".tif", 255, 6, u"a.tif"},                  // units: the pair stays whole
+      {u"report", u" (12).tif", 12, SIZE_MAX, u"rep (12).tif"},
+      {u"report", u".tif", 3, SIZE_MAX, u".tif"},                    // the tail stays
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fname_FitName(c.stem, c.tail, c.bytes, c.units), c.want) << str_ToUtf8(c.want);
+}
+
+// The same through trevnprint and a real server: the job prints, its file has the cut name.
+TEST(Naming, LongNameThroughTheServer) {
+  ServerEnv se;
+  const std::string out = se.Env().Root() + "/out";
+  WriteUtf16(se.SettingsDir() + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
+  WriteUtf16(se.SettingsDir() + "/image.ini", "[image]\r\npagetype=0\r\n");
+  const std::u16string cjk = Repeat(u"\u6F22\u5B57\u540D", 28);
+  ASSERT_EQ(se.Run("trevnprint", "--printer '" + se.Printer() + "' --sample --dpi 50 --docname '" + str_ToUtf8(cjk) + "'"), 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  ExpectFitted(out, names[0], cjk, ".tif");
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "job/jobdata.h"
+#include "jobdriver.h"
 #include "platform/fs.h"
 #include "settings/ini.h"
 #include "settings/printerconfig.h"
@@ -338,4 +339,109 @@ TEST(Settings, IniWriterKeepsTheFile) {
   EXPECT_EQ(ini_GetInt(h, u"s", u"hex", 0), 31);
   EXPECT_EQ(ini_GetInt(h, u"s", u"neg", 0), -3);
   EXPECT_EQ(ini_GetInt(h, u"s", u"word", 9), 0);
+}
+
+// Values written by hand that the settings do not take as written: each job's log names the
+// file, section and key, the value written and the value used. Valid values and keys the
+// files do not hold go without a word.
+TEST(Settings, ValuesNotTakenAsWrittenAreLoggedForEveryJob) {
+  TestEnv env;
+  const std::string dir = Dir(env);
+  WriteUtf16(dir + "/image.ini",
+             "[image]\r\nfileformat=1\r\nqfactor=300\r\npagetype=7\r\nimagecolor=abc\r\nrowsperstrip=1\r\n");
+  WriteUtf16(dir + "/general.ini", "[general]\r\nopacity=20\r\nstartdlgindex= 2 \r\n");
+  WriteUtf16(dir + "/save.ini", "[save]\r\nfilenameindex=4294967280\r\nfilexistact=2x\r\nfolder=" + env.Root() + "/out\r\n");
+  WriteUtf16(dir + "/advimage.ini", "[scale]\r\ntype=1\r\nhorizontal=5\r\nvertical=2.5\r\n[rotate]\r\nangle=45\r\n");
+  // UTF-16 without its mark reads as nothing
+  const std::u16string text = u"[text]\r\nenabletextout=1\r\n";
+  WriteBytes(dir + "/text.ini", text.data(), text.size() * 2);
+  // files not read as they are read; then the values, in the order of the files
+  const std::vector<std::string> want = {
+      "settings: " + dir + "/text.ini holds UTF-16 text without the byte-order mark FF FE: its keys are not read and "
+      "keep their defaults",
+      "settings: " + dir + "/save.ini [save] filexistact=2x is not a valid value: 2 is used",
+      "settings: " + dir + "/image.ini [image] qfactor=300 is not a valid value: 44 is used",
+      "settings: " + dir + "/image.ini [image] pagetype=7 is not a valid value: 0 is used",
+      "settings: " + dir + "/image.ini [image] imagecolor=abc is not a valid value: 0 is used",
+      "settings: " + dir + "/general.ini [general] opacity=20 is not a valid value: 30 is used",
+      "settings: " + dir + "/advimage.ini [scale] horizontal=5 is not a valid value: 3.0000 is used",
+      "settings: " + dir + "/advimage.ini [rotate] angle=45 is not a valid value: 0 is used",
+  };
+  JobDriver drv;
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    env.ClearLog();
+    ASSERT_EQ(drv.StartDoc(u"report").cancelled, 0u);
+    std::vector<std::string> got;
+    for (const std::string& line : env.LogLines())
+      if (line.rfind("settings: ", 0) == 0) got.push_back(line);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(g_printercfg.nQFactor, 44);
+    EXPECT_EQ(g_printercfg.bTextFileEnable, 0u);
+    ASSERT_EQ(drv.EndDoc().cancelled, 0u);
+  }
+  // settings the files do not hold, or hold as they should, give no line
+  WriteUtf16(dir + "/image.ini", "[image]\r\nqfactor=100\r\n");
+  for (const char* file : {"general.ini", "save.ini", "advimage.ini", "text.ini"}) ::unlink((dir + "/" + file).c_str());
+  env.ClearLog();
+  ASSERT_EQ(drv.StartDoc(u"report").cancelled, 0u);
+  EXPECT_FALSE(LogHasLineWith(env, {"settings: "}));
+  drv.EndDoc();
+}
+
+// A settings file of more than 1 MiB is neither read nor rewritten: its keys keep their
+// defaults, and the log says so.
+TEST(Settings, FilesOverOneMebibyteAreRefused) {
+  TestEnv env;
+  const std::string save = Dir(env) + "/save.ini";
+  // exactly the limit is read
+  std::string head = "[save]\r\nbasefilename=big\r\n;";
+  WriteUtf16(save, head + std::string(INI_MAX_BYTES / 2 - 1 - head.size(), 'x'));
+  ASSERT_EQ(ReadBytes(save).size(), INI_MAX_BYTES);
+  EXPECT_EQ(std::u16string(Load().szHistBaseFileName), u"big");
+  // one byte more is not
+  WriteUtf16(save, head + std::string(INI_MAX_BYTES / 2 - 1 - head.size(), 'x') + "\n");
+  ASSERT_GT(ReadBytes(save).size(), INI_MAX_BYTES);
+  EXPECT_EQ(std::u16string(Load().szHistBaseFileName), u"[%DocName]");
+  // a file of 50 MB: refused at once, its defaults used, the server's log names it
+  ASSERT_EQ(::truncate(save.c_str(), 50 << 20), 0);
+  IniFile f = ini_Load(str_FromUtf8(save));
+  EXPECT_TRUE(f.bExists);
+  EXPECT_TRUE(f.bTooLarge);
+  EXPECT_TRUE(f.sections.empty());
+  cfg_LoadAll(kPrinter, &g_printercfg, nullptr);
+  EXPECT_EQ(std::u16string(g_printercfg.szHistBaseFileName), u"[%DocName]");
+  EXPECT_TRUE(env.LogHas("settings: " + save + " holds more than 1048576 bytes: it is not read, its keys keep their defaults"));
+  // and the writers leave it as it is
+  EXPECT_FALSE(cfg_WriteField(kPrinter, &g_printercfg, CFG_FIELD(dwCurFileIndex)));
+  EXPECT_FALSE(ini_WriteString(str_FromUtf8(save), u"save", u"folder", u"/tmp"));
+  struct stat st;
+  ASSERT_EQ(::stat(save.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 50 << 20);
+}
+
+// The settings folders this system creates are for their owner only, whatever the umask;
+// folders that exist keep their modes.
+TEST(Settings, NewSettingsFoldersAreForTheirOwnerOnly) {
+  auto modeOf = [](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (mode_t mask : {mode_t(022), mode_t(0)}) {
+    TestEnv env;
+    const std::string config = env.Root() + "/home/.config";
+    ::chmod(config.c_str(), 0755);
+    const mode_t old = ::umask(mask);
+    const std::u16string path = cfg_GetSettingsPath(kPrinter, u"save.ini");
+    EXPECT_EQ(str_ToUtf8(path), Dir(env) + "/save.ini");
+    EXPECT_EQ(modeOf(config + "/doredevezizuz50"), 0700u) << "umask " << mask;
+    EXPECT_EQ(modeOf(Dir(env)), 0700u) << "umask " << mask;
+    EXPECT_EQ(modeOf(config), 0755u);
+    // a folder the administrator made keeps its mode
+    ::chmod(Dir(env).c_str(), 0750);
+    cfg_LoadAll(kPrinter, &g_printercfg, nullptr);
+    cfg_StoreFileIndex(kPrinter, 5);
+    EXPECT_EQ(modeOf(Dir(env)), 0750u);
+    ::umask(old);
+  }
 }

@@ -46,6 +46,11 @@ TEST(History, LongValuesAndHandEditedFiles) {
   const std::u16string path = hist_Path(kPrinter, u"histdb_filename.ini");
   hist_Remember(kPrinter, u"histdb_filename.ini", std::u16string(300, u'w'));
   EXPECT_EQ(hist_Read(path, 1), std::u16string(259, u'w'));
+  // a cut never keeps half of a surrogate pair
+  std::u16string pairs;  // units 258 and 259 are one pair
+  while (pairs.size() < 300) pairs += u"\U0001F600";
+  hist_Remember(kPrinter, u"histdb_filename.ini", pairs);
+  EXPECT_EQ(hist_Read(path, 1), pairs.substr(0, 258));
   // keys beyond the written ones stay
   WriteUtf16(str_ToUtf8(path), "[history]\r\n1=one\r\n9=nine\r\n");
   hist_Remember(kPrinter, u"histdb_filename.ini", u"new");

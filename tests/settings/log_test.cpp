@@ -1,6 +1,7 @@
 #include "settings/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +98,43 @@ TEST(Log, LongMessagesAreCut) {
   lines = env.LogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], std::string(257, 'n'));
+}
+
+// A line cut in the middle of a surrogate pair loses the whole character: the file never
+// holds half of one.
+TEST(Log, CutLinesKeepSurrogatePairsWhole) {
+  TestEnv env;
+  LogObject log = Configured();
+  std::u16string name = u"n";
+  while (name.size() < 1100) name += u"\U0001F600";  // a pair at units 1023 and 1024
+  EXPECT_FALSE(log_Write(&log, LOG_TREVNSRV, u"%s", name));
+  std::vector<uint8_t> b = ReadBytes(env.LogPath());
+  std::u16string text;
+  for (size_t i = 2; i + 1 < b.size(); i += 2) text += char16_t(b[i] | (b[i + 1] << 8));
+  const size_t end = text.find(u"\r\n");
+  ASSERT_NE(end, std::u16string::npos);
+  EXPECT_EQ(text.substr(end - 2, 2), u"\U0001F600");
+  EXPECT_EQ(text.substr(text.find(u"---") + 3, end - text.find(u"---") - 3), name.substr(0, 1023));
+}
+
+// The log holds document names and paths: a new log file is for its owner only, whatever
+// the umask; a file that exists keeps the mode it was given.
+TEST(Log, NewLogFileIsForItsOwnerOnly) {
+  for (mode_t mask : {mode_t(022), mode_t(0)}) {
+    TestEnv env;
+    const mode_t old = ::umask(mask);
+    LogObject log = Configured();
+    log_Write(&log, LOG_TREVNSRV, u"first");
+    struct stat st;
+    ASSERT_EQ(::stat(env.LogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << mask;
+    ::chmod(env.LogPath().c_str(), 0640);  // the administrator shares it with a group
+    log_Write(&log, LOG_TREVNSRV, u"second");
+    ASSERT_EQ(::stat(env.LogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ::umask(old);
+    EXPECT_EQ(env.LogLines(), (std::vector<std::string>{"first", "second"}));
+  }
 }
 
 TEST(Log, DisabledChannelWritesNothing) {
