@@ -3,6 +3,7 @@
 // benchmarks.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@ struct Options {
   int xdpi = 200, ydpi = 200;
   bool mono = false, landscape = false, verbose = false, sample = false;
   uint32_t bands = 0;
+  int64_t waitMs = PRINTSIDE_JOB_WAIT_MS;  // for the printer's job before this one
   std::vector<std::string> images;
 };
 
@@ -39,10 +41,11 @@ int Usage() {
   std::fprintf(stderr,
                "usage: trevnprint [--printer NAME] [--session N] [--docname TEXT] [--form NAME]\n"
                "                  [--dpi X[xY]] [--mono] [--bands ROWS] [--landscape]\n"
-               "                  [--text FILE] [-v] IMAGE... | --sample\n"
+               "                  [--text FILE] [--wait SECONDS] [-v] IMAGE... | --sample\n"
                "Prints one job with one page per PNG, PBM or PPM image (--sample: a generated\n"
-               "three-page document). Exit status: 0 printed, 2 cancelled by the server,\n"
-               "1 any other failure (also a page or file the server could not write).\n");
+               "three-page document). A job that finds the printer busy with another waits for\n"
+               "it at most --wait seconds (600). Exit status: 0 printed, 2 cancelled by the\n"
+               "server, 1 any other failure (also a page or file the server could not write).\n");
   return 1;
 }
 
@@ -77,6 +80,7 @@ class Job {
       std::printf("%-14s -> %s reply %u, needtext %u, cancelled %u\n",
                   str_ToUtf8(api_CmdName(h.dwFuncId)).c_str(), ok ? "" : "(failed)", h.dwReply0,
                   h.bNeedText, h.bPrintingCancelled);
+    if (!ok && !failed_) failure_ = str_ToUtf8(std::u16string_view(h.szJobMessage, str_Len(h.szJobMessage, API_MESSAGE_UNITS)));
     if (!ok) failed_ = true;
     if (h.bPrintingCancelled) cancelled_ = true;
     if (h.dwJobStatus == JOB_STATUS_WRITE_FAILED && !writeFailed_) {
@@ -129,6 +133,7 @@ class Job {
   bool failed_ = false, cancelled_ = false;
   bool writeFailed_ = false;  // the server could not write a page or file: the job failed
   std::string writeFailure_;  // the file and why
+  std::string failure_;  // why the first command that failed did
 
  private:
   const Options& opt_;
@@ -154,6 +159,10 @@ int main(int argc, char** argv) {
       if (!v.empty() && !str_ParseWholeInt(str_FromUtf8(v), n, kNumberArg)) return Usage();
       o.session = uint32_t(n);
       o.sessionGiven = true;
+    } else if (a == "--wait" && next()) {
+      int64_t n = 0;
+      if (!str_ParseWholeInt(str_FromUtf8(v), n, kNumberArg) || n < 0) return Usage();
+      o.waitMs = n > INT64_MAX / 1000 ? INT64_MAX : n * 1000;
     } else if (a == "--docname" && next()) o.docname = v;
     else if (a == "--form" && next()) o.form = v;
     else if (a == "--dpi" && next()) {
@@ -227,6 +236,15 @@ int main(int argc, char** argv) {
   }
 
   uint32_t session = o.sessionGiven ? o.session : sess_Own();
+  // the printer's job before this one ends first; then a server is made sure of (the one
+  // before may have ended meanwhile)
+  std::u16string why;
+  if (!printside_BeginJob(session, o.printer.c_str(), o.waitMs, &why)) return Fail(str_ToUtf8(why));
+  struct JobEnd {
+    const Options& o;
+    uint32_t session;
+    ~JobEnd() { printside_EndJob(session, o.printer.c_str()); }
+  } jobEnd{o, session};
   uint32_t useSession = session;
   printside_EnsureServer(session, o.printer.c_str(), &useSession);
   if (!printside_Ping(o.printer.c_str(), useSession, 3000))
@@ -254,7 +272,7 @@ int main(int argc, char** argv) {
   if (job.writeFailed_)
     return Fail("the server could not write " + (job.writeFailure_.empty() ? "the job's files" : job.writeFailure_));
   if (!loadError.empty()) return Fail(loadError + " (the job ended after the pages before it)");
-  if (job.failed_) return Fail("the server did not take the job");
+  if (job.failed_) return Fail("the server did not take the job" + (job.failure_.empty() ? "" : ": " + job.failure_));
   if (job.cancelled_) {
     std::fprintf(stderr, "trevnprint: the job was cancelled\n");
     return 2;

@@ -1,12 +1,13 @@
 #include "capture/pagemem.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "capture/bandconv.h"
 #include "common/pageimage.h"
 #include "job/channel.h"
 #include "output/formats.h"
+#include "platform/peer.h"
 #include "platform/vmem.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
@@ -16,6 +17,20 @@ PageMemory g_pagemem;
 namespace {
 
 uint64_t g_availOverride = 0;
+
+// The pages of SEND_PAGE, kept from page to page of a job.
+uint8_t* g_pageBuf = nullptr;
+size_t g_pageBufSize = 0;
+
+uint8_t* PageBuffer(uint64_t bytes) {
+  if (bytes > SIZE_MAX) return nullptr;
+  if (bytes > g_pageBufSize) {
+    std::free(g_pageBuf);  // the old pixels are not needed: no copy
+    g_pageBuf = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+    g_pageBufSize = g_pageBuf ? size_t(bytes) : 0;
+  }
+  return g_pageBuf;
+}
 
 uint64_t RoundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 
@@ -31,7 +46,7 @@ bool PayloadHolds(const APIHeader* h, const APIData* d, const char16_t* what) {
   return false;
 }
 
-// Converts rows into dst (which may be the source itself).
+// Converts rows into dst.
 void ConvertRows(const APIHeader* h, const PrinterConfig* cfg, const ConvShape& s,
                  const uint8_t* src, uint8_t* dst) {
   switch (s.nKind) {
@@ -48,6 +63,14 @@ void ConvertRows(const APIHeader* h, const PrinterConfig* cfg, const ConvShape& 
     default:
       conv_CopyRows(src, h->dwBytesPerLine, dst, s.dwStride, h->dwBytesPerLine, h->dwHeight);
   }
+}
+
+// Converts the payload's rows into dst, guarded against the sender shrinking the section.
+bool ConvertPayload(const APIHeader* h, const APIData* d, const PrinterConfig* cfg, const ConvShape& s,
+                    uint8_t* dst, const char16_t* what) {
+  if (peer_Guarded(d->pData, d->cbMapped, [&] { ConvertRows(h, cfg, s, d->pData, dst); })) return true;
+  log_Srv(u"%s refused: the data section shrank while it was read", what);
+  return false;
 }
 
 }  // namespace
@@ -123,7 +146,7 @@ MemResult Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterC
       return MEM_GROW_FAILED;
     m.nCommittedUnits += size_t(more);
   }
-  ConvertRows(h, cfg, s, data->pData, m.pBase + m.cbWritePos);
+  if (!ConvertPayload(h, data, cfg, s, m.pBase + m.cbWritePos, u"NEXT_BAND")) return MEM_PAYLOAD_GONE;
   m.cbWritePos += size_t(rows * s.dwStride);
   m.dwLastWidth = s.dwWidth;
   m.dwLastStride = s.dwStride;
@@ -168,26 +191,19 @@ MemResult Mem_ConvertPage(const APIHeader* h, const APIData* data, const Printer
     return MEM_NO_PAGE;
   }
   const ConvShape s = Mem_ConvShape(h->bCanSupportColor, cfg, h->dwWidth, h->dwBytesPerLine);
+  // converted out of the section: the page must not change under the pipeline when the
+  // sender writes or shrinks the section
   const uint64_t outBytes = uint64_t(h->dwHeight) * s.dwStride;
-  if (outBytes > data->cbMapped) {
-    log_Srv(u"SEND_PAGE refused: the converted page (%d bytes) does not fit the data section",
-            uint32_t(outBytes));
-    return MEM_BAD_PAYLOAD;
-  }
-  if (s.dwStride <= h->dwBytesPerLine) {
-    ConvertRows(h, cfg, s, data->pData, data->pData);
-  } else {
-    // Very narrow rows grow when padded: convert from a copy so no row overwrites the next.
-    std::vector<uint8_t> copy(data->pData, data->pData + size_t(h->dwHeight) * h->dwBytesPerLine);
-    ConvertRows(h, cfg, s, copy.data(), data->pData);
-  }
+  uint8_t* pixels = PageBuffer(outBytes);
+  if (!pixels) return MEM_COMMIT_FAILED;
+  if (!ConvertPayload(h, data, cfg, s, pixels, u"SEND_PAGE")) return MEM_PAYLOAD_GONE;
   page->dwWidth = s.dwWidth;
   page->dwHeight = h->dwHeight;
   page->dwStride = s.dwStride;
   page->nKind = s.nKind;
   page->nBitsPerSample = s.nKind == PAGE_BW ? 1 : 8;
-  page->pPixels = data->pData;
-  page->cbCapacity = data->cbMapped;
+  page->pPixels = pixels;
+  page->cbCapacity = g_pageBufSize;
   return MEM_OK;
 }
 
@@ -195,4 +211,7 @@ void Mem_UnInitMemMgr(bool bLog) {
   if (bLog) log_Srv(u"Mem_UnInitMemMgr");
   if (g_pagemem.pBase) vm_Release(g_pagemem.pBase, g_pagemem.cbReserved);
   g_pagemem = PageMemory{};
+  std::free(g_pageBuf);
+  g_pageBuf = nullptr;
+  g_pageBufSize = 0;
 }

@@ -1,7 +1,9 @@
 // Page memory and band assembly: every page becomes one PageImage in the pixel kind the
 // configured output needs. Banded pages are assembled in one large region of address space
 // reserved at the first band size of a job and committed in steps, so a page of any height
-// is contiguous without copying. Whole pages are converted in place in the data section.
+// is contiguous without copying. Whole pages are converted out of the data section into a
+// page buffer of the job. Pixels are read from the data section under a guard: a sender that
+// shrinks the section meanwhile gets its command refused, never a crash.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,7 @@ enum MemResult {
   MEM_COMMIT_FAILED,   // the first units of the region cannot be committed
   MEM_PAGE_TOO_LARGE,  // the page outgrows the region
   MEM_GROW_FAILED,     // more of the region cannot be committed
+  MEM_PAYLOAD_GONE,    // the sender shrank the data section while it was read (logged)
 };
 
 // NEXT_BAND_SIZE: reserves the region (once per job).
@@ -57,10 +60,12 @@ void Mem_ResetBands();
 MemResult Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterConfig* cfg);
 // END_BAND: fills page from the bands stored and rewinds (MEM_NO_PAGE when none are).
 MemResult Mem_CompleteBandedPage(const APIHeader* h, const PrinterConfig* cfg, PageImage* page);
-// SEND_PAGE: converts the payload in place and fills page to point into it.
+// SEND_PAGE: converts the payload into the job's page buffer and fills page to point into it
+// (MEM_COMMIT_FAILED when that buffer cannot be had).
 MemResult Mem_ConvertPage(const APIHeader* h, const APIData* data, const PrinterConfig* cfg,
                           PageImage* page);
-// END_DOC and cancellation: releases the whole region (logging "Mem_UnInitMemMgr").
+// END_DOC and cancellation: releases the whole region and the page buffer (logging
+// "Mem_UnInitMemMgr").
 void Mem_UnInitMemMgr(bool bLog = true);
 
 // Tests: pretend the process has only this much address space (0: the real figure).

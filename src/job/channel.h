@@ -32,6 +32,11 @@ constexpr size_t API_REQUEST_SIZE = 1136;  // bytes 0..1135 come from the sender
 constexpr size_t API_SHEET_BYTES = 32;
 constexpr size_t API_NAME_UNITS = 260;
 constexpr size_t API_MESSAGE_UNITS = 200;
+// Bytes 1136 up to here are the reply words the server writes back after a command.
+constexpr size_t API_REPLY_END = 1556;
+
+// The largest data section the server maps (2 GiB): a page that needs more is sent in bands.
+constexpr uint64_t API_DATA_SECTION_MAX = uint64_t(2) << 30;
 
 // How a job ended, as the replies tell the sender once it is known (with bPrintingCancelled).
 enum JobStatus : uint32_t {
@@ -66,7 +71,13 @@ struct APIHeader {
   uint32_t dwMappedAPIDataBufLen;
   uint32_t dwJobStatus;                      // JobStatus
   char16_t szJobMessage[API_MESSAGE_UNITS];  // why, for the sender to report (terminated)
-  uint8_t unused[API_HEADER_SIZE - 1556];
+  // Framing of the channel, kept by the printing side's library and the server (callers'
+  // request records do not reach here):
+  uint32_t dwSenderPid;    // the sending process (0: not known)
+  uint32_t dwSerial;       // the command's number, new for every command
+  uint32_t dwReplySerial;  // server: the number of the command its last "done" answers
+  uint32_t dwServerPid;    // server: the process that took the command (0 until one does)
+  uint8_t unused[API_HEADER_SIZE - 1572];
 };
 
 static_assert(sizeof(APIHeader) == API_HEADER_SIZE);
@@ -92,12 +103,18 @@ static_assert(offsetof(APIHeader, bPrintingCancelled) == 1144);
 static_assert(offsetof(APIHeader, dwMappedAPIDataBufLen) == 1148);
 static_assert(offsetof(APIHeader, dwJobStatus) == 1152);
 static_assert(offsetof(APIHeader, szJobMessage) == 1156);
+static_assert(offsetof(APIHeader, dwSenderPid) == API_REPLY_END);
+static_assert(offsetof(APIHeader, dwSerial) == 1560);
+static_assert(offsetof(APIHeader, dwReplySerial) == 1564);
+static_assert(offsetof(APIHeader, dwServerPid) == 1568);
 
 // Size of the APIData section a sender creates for a command (0 when it needs none).
 uint64_t api_DataSectionSize(const APIHeader* h);
 
 // A command's payload as the server sees it: the mapped data section (nullptr when none)
 // and the real size of that mapping, against which every size in the header is checked.
+// The sender may shrink the section at any time: page memory reads it under a guard
+// (platform/peer.h), and nothing keeps a pointer into it past the command.
 struct APIData {
   uint8_t* pData;
   size_t cbMapped;

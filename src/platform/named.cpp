@@ -87,21 +87,52 @@ void SleepMs(int ms) {
   ::nanosleep(&ts, nullptr);
 }
 
-// Opens (creating when asked) a shared-memory object; created tells who made it.
+// Whether an object of this owner may be used: root's, or the expected owner's (the caller's
+// effective user when none is named).
+bool Trusted(uid_t fileUid, const NamedOwner& owner) {
+  return fileUid == 0 || fileUid == (owner.uid >= 0 ? uid_t(owner.uid) : ::geteuid());
+}
+
+// fd when the object it opens is trusted; else closes it and fails with EPERM.
+int KeepIfTrusted(int fd, const NamedOwner& owner) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && Trusted(st.st_uid, owner)) return fd;
+  ::close(fd);
+  errno = EPERM;
+  return -1;
+}
+
+// Opens (creating when asked) a shared-memory object; created tells who made it. Objects of
+// owners not trusted are refused, or replaced by a privileged creator.
 int OpenShm(const std::string& os, bool create, bool* created, const NamedOwner& owner, bool readOnly = false) {
   *created = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (create) {
       int fd = ::shm_open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
       if (fd >= 0) {
-        *created = true;
         ApplySecurity(fd, owner);
+        if (KeepIfTrusted(fd, owner) < 0) {
+          // made for another user's session by a process that cannot give it to that user
+          ::shm_unlink(os.c_str());
+          errno = EPERM;
+          return -1;
+        }
+        *created = true;
         return fd;
       }
       if (errno != EEXIST) return -1;
     }
     int fd = ::shm_open(os.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
-    if (fd >= 0 || !create || errno != ENOENT) return fd;
+    if (fd >= 0) {
+      if (KeepIfTrusted(fd, owner) >= 0) return fd;
+      // someone else's object under this name: only a privileged creator can put its own there
+      if (!create || ::geteuid() != 0 || ::shm_unlink(os.c_str()) != 0) {
+        errno = EPERM;
+        return -1;
+      }
+      continue;
+    }
+    if (!create || errno != ENOENT) return -1;
     // removed between the two calls: try again
   }
   return -1;
@@ -211,11 +242,11 @@ NobjResult evt_Create(NamedEvent* e, std::u16string_view name, const NamedOwner&
   return created ? NOBJ_CREATED : NOBJ_OPENED;
 }
 
-bool evt_Open(NamedEvent* e, std::u16string_view name) {
+bool evt_Open(NamedEvent* e, std::u16string_view name, const NamedOwner& owner) {
   *e = NamedEvent{};
   e->osName = nobj_OsName(name);
   bool created;
-  int fd = OpenShm(e->osName, false, &created, {});
+  int fd = OpenShm(e->osName, false, &created, owner);
   if (fd < 0) return false;
   bool init;
   void* p = MapSmall(fd, false, &init);
@@ -362,7 +393,8 @@ void mtx_Unlock(NamedMutex* m) {
 // ---- sections ---------------------------------------------------------------------------
 
 NobjResult sec_Create(NamedSection* s, std::u16string_view name, size_t size, const NamedOwner& owner) {
-  *s = NamedSection{nullptr, 0, -1, nobj_OsName(name), 0};
+  *s = NamedSection{};
+  s->osName = nobj_OsName(name);
   if (size == 0) return NOBJ_FAILED;
   bool created;
   int fd = OpenShm(s->osName, true, &created, owner);
@@ -380,27 +412,44 @@ NobjResult sec_Create(NamedSection* s, std::u16string_view name, size_t size, co
   s->pData = static_cast<uint8_t*>(p);
   s->cbSize = size;
   s->fd = fd;
+  s->ino = uint64_t(st.st_ino);
+  s->cbObject = size;
   return created ? NOBJ_CREATED : NOBJ_OPENED;
 }
 
-SectionOpen sec_Open(NamedSection* s, std::u16string_view name) {
-  *s = NamedSection{nullptr, 0, -1, nobj_OsName(name), 0};
-  return sec_Reopen(s, name);
+SectionOpen sec_Open(NamedSection* s, std::u16string_view name, const NamedOwner& owner) {
+  *s = NamedSection{};
+  s->osName = nobj_OsName(name);
+  return sec_Reopen(s, name, owner);
 }
 
-SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name) {
-  std::string os = nobj_OsName(name);
-  int fd = ::shm_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) {
-    sec_Close(s);
-    return SEC_OPEN_FAILED;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+namespace {
+
+// Opens an existing section for a fresh look at it: its descriptor (trusted owner) and size;
+// -1 when it cannot be opened, -2 when it is empty.
+int OpenSection(const std::string& os, const NamedOwner& owner, bool readOnly, struct stat* st) {
+  bool created;
+  int fd = OpenShm(os, false, &created, owner, readOnly);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || st->st_size <= 0) {
     ::close(fd);
-    sec_Close(s);
     errno = EINVAL;
-    return SEC_MAP_FAILED;
+    return -2;
+  }
+  return fd;
+}
+
+}  // namespace
+
+SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name, const NamedOwner& owner) {
+  std::string os = nobj_OsName(name);
+  struct stat st;
+  int fd = OpenSection(os, owner, false, &st);
+  if (fd < 0) {
+    int err = errno;
+    sec_Close(s);
+    errno = err;
+    return fd == -1 ? SEC_OPEN_FAILED : SEC_MAP_FAILED;
   }
   if (s->pData && s->osName == os && s->ino == uint64_t(st.st_ino) && s->cbSize == size_t(st.st_size)) {
     ::close(fd);
@@ -418,6 +467,51 @@ SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name) {
   s->pData = static_cast<uint8_t*>(p);
   s->cbSize = size;
   s->fd = fd;
+  s->cbObject = size;
+  return SEC_OK;
+}
+
+SectionOpen sec_ReopenPart(NamedSection* s, std::u16string_view name, size_t need, uint64_t maxSize,
+                           const NamedOwner& owner) {
+  std::string os = nobj_OsName(name);
+  struct stat st;
+  int fd = OpenSection(os, owner, true, &st);
+  if (fd < 0) {
+    int err = errno;
+    sec_Close(s);
+    errno = err;
+    return fd == -1 ? SEC_OPEN_FAILED : SEC_MAP_FAILED;
+  }
+  const uint64_t objectSize = uint64_t(st.st_size);
+  if (objectSize > maxSize) {
+    ::close(fd);
+    sec_Close(s);
+    errno = EFBIG;
+    return SEC_TOO_LARGE;
+  }
+  // whole pages of the object, as many as need takes
+  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  uint64_t want = need ? need : 1;
+  want = (want + page - 1) / page * page;
+  if (want > objectSize) want = objectSize;
+  if (s->pData && s->osName == os && s->ino == uint64_t(st.st_ino) && s->cbObject == objectSize &&
+      s->cbSize >= want) {
+    ::close(fd);
+    return SEC_OK;
+  }
+  sec_Close(s);
+  // populated: the pages the command reads are mapped at once, and no others
+  void* p = ::mmap(nullptr, size_t(want), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) {
+    ::close(fd);
+    return SEC_MAP_FAILED;
+  }
+  s->osName = os;
+  s->ino = uint64_t(st.st_ino);
+  s->cbObject = objectSize;
+  s->pData = static_cast<uint8_t*>(p);
+  s->cbSize = size_t(want);
+  s->fd = fd;
   return SEC_OK;
 }
 
@@ -428,9 +522,19 @@ void sec_Close(NamedSection* s) {
   s->cbSize = 0;
   s->fd = -1;
   s->ino = 0;
+  s->cbObject = 0;
 }
 
 bool sec_Unlink(std::u16string_view name) { return ::shm_unlink(nobj_OsName(name).c_str()) == 0; }
+
+bool sec_Clear(std::u16string_view name, const NamedOwner& owner) {
+  bool created;
+  int fd = OpenShm(nobj_OsName(name), false, &created, owner);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, 0) == 0;
+  ::close(fd);
+  return ok;
+}
 
 // ---- run lock ---------------------------------------------------------------------------
 
@@ -457,8 +561,9 @@ void run_Release(RunLock* r) {
   r->fd = -1;
 }
 
-bool run_IsHeld(std::u16string_view name) {
-  int fd = ::shm_open(nobj_OsName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+bool run_IsHeld(std::u16string_view name, const NamedOwner& owner) {
+  bool created;
+  int fd = OpenShm(nobj_OsName(name), false, &created, owner, true);
   if (fd < 0) return false;
   struct flock fl{};
   fl.l_type = F_WRLCK;

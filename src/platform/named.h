@@ -7,7 +7,8 @@
 // name is "/" followed by that name with any "/" replaced by "_".
 //
 // Security: objects are created mode 0660, owned by the session's user when the creator is
-// privileged, group = the printing side's group; never world-accessible. Stale objects left
+// privileged, group = the printing side's group; never world-accessible. An object is used
+// only when it belongs to the session's user or to root (see NamedOwner). Stale objects left
 // by a process that died are re-initialised on next use, never a reason to hang.
 #pragma once
 
@@ -19,6 +20,12 @@
 
 // The group of the printing side (default "lp") and the user a privileged creator gives new
 // objects to (uid; -1: the creator's own).
+//
+// The owner is also who an object must belong to before it is trusted: that user or root
+// (with -1: the caller's effective user or root). An object of anyone else under the name is
+// not used: a privileged creator removes it and makes its own in its place, anyone else fails
+// with EPERM. A new object that an unprivileged creator cannot give to that user is removed
+// again (EPERM): no process makes objects for another user's session.
 void nobj_SetGroup(const char* groupName);
 struct NamedOwner {
   int64_t uid = -1;
@@ -37,7 +44,7 @@ enum NobjResult { NOBJ_FAILED = 0, NOBJ_CREATED = 1, NOBJ_OPENED = 2 };
 // Creates the event (not signalled) or opens it. errno tells why on failure.
 NobjResult evt_Create(NamedEvent* e, std::u16string_view name, const NamedOwner& owner = {});
 // Opens an existing event only.
-bool evt_Open(NamedEvent* e, std::u16string_view name);
+bool evt_Open(NamedEvent* e, std::u16string_view name, const NamedOwner& owner = {});
 void evt_Close(NamedEvent* e);
 bool evt_IsOpen(const NamedEvent* e);
 void evt_Set(NamedEvent* e);
@@ -68,25 +75,35 @@ void mtx_Unlock(NamedMutex* m);
 // ---- sections ---------------------------------------------------------------------------
 
 struct NamedSection {
-  uint8_t* pData;
-  size_t cbSize;  // the real size of the mapping
-  int fd;
+  uint8_t* pData = nullptr;
+  size_t cbSize = 0;  // the real size of the mapping
+  int fd = -1;
   std::string osName;
-  uint64_t ino;   // the object mapped
+  uint64_t ino = 0;       // the object mapped
+  uint64_t cbObject = 0;  // the object's size when it was mapped
 };
 
 // Creates or opens the section and sets its size to exactly size bytes, then maps it whole.
 NobjResult sec_Create(NamedSection* s, std::u16string_view name, size_t size,
                       const NamedOwner& owner = {});
 // Opens an existing section and maps all of it; cbSize is its real size.
-enum SectionOpen { SEC_OK, SEC_OPEN_FAILED, SEC_MAP_FAILED };
-SectionOpen sec_Open(NamedSection* s, std::u16string_view name);
+enum SectionOpen { SEC_OK, SEC_OPEN_FAILED, SEC_MAP_FAILED, SEC_TOO_LARGE };
+SectionOpen sec_Open(NamedSection* s, std::u16string_view name, const NamedOwner& owner = {});
 // Opens the section by name again; when it is still the object that s maps, with the same
 // size, the mapping is kept instead of being made afresh (s must come from sec_Open or
 // sec_Reopen, or be empty).
-SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name);
+SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name, const NamedOwner& owner = {});
+// Opens the section by name and maps, for reading, only its first need bytes (all of it when
+// it is smaller; at least one byte), touching nothing beyond them; SEC_TOO_LARGE when the
+// object is larger than maxSize (then nothing is mapped). A mapping that s holds of the same
+// object and size that covers need is kept (s must come from this call or be empty).
+SectionOpen sec_ReopenPart(NamedSection* s, std::u16string_view name, size_t need, uint64_t maxSize,
+                           const NamedOwner& owner = {});
 void sec_Close(NamedSection* s);
 bool sec_Unlink(std::u16string_view name);
+// Cuts an existing section to nothing, dropping what it held (mappings of it stay valid
+// addresses: they hold no pages any more). False when it cannot be opened or cut.
+bool sec_Clear(std::u16string_view name, const NamedOwner& owner = {});
 
 // ---- run lock ---------------------------------------------------------------------------
 
@@ -98,8 +115,9 @@ struct RunLock {
 // process holds it (then it is not taken).
 bool run_Acquire(RunLock* r, std::u16string_view name, bool* alreadyHeld, const NamedOwner& owner = {});
 void run_Release(RunLock* r);
-// Whether some process holds the lock, tested without taking it.
-bool run_IsHeld(std::u16string_view name);
+// Whether some process holds the lock, tested without taking it (a lock object of an owner
+// not trusted counts as not held).
+bool run_IsHeld(std::u16string_view name, const NamedOwner& owner = {});
 
 // The OS name of a design name (for tests and diagnostics).
 std::string nobj_OsName(std::u16string_view name);

@@ -363,6 +363,22 @@ void ProcessCmd(APIHeader* h, APIData* data) {
   log_Srv(u"trevnsrv: CmdID=%s ended", api_CmdName(id));
 }
 
+void dispatch_CancelJob(std::u16string_view why) {
+  ServerData& d = g_trevnsrvdata;
+  log_Srv(u"%s", why);
+  if (!d.bStartDocCalled) return;
+  d.bPrintingCancelled = 1;
+  EndJob(true);
+}
+
+void dispatch_RefuseCommand(APIHeader* h, std::u16string_view why) {
+  dispatch_CancelJob(why);
+  h->dwReply0 = 0;
+  h->bNeedText = 0;
+  h->bPrintingCancelled = 1;
+  h->dwMappedAPIDataBufLen = 0;
+}
+
 CmdOutcome srv_CommandPrologue(APIHeader* h) {
   log_Srv(u"trevnsrv: dwMappedAPIDataBufLen=%d", h->dwMappedAPIDataBufLen);
   if (h->dwValidMarker != API_VALID_MARKER) return CMD_OUTCOME_INVALID;

@@ -1,6 +1,8 @@
 // The job command dispatcher: turns the command stream into print jobs.
 #pragma once
 
+#include <string_view>
+
 #include "job/channel.h"
 
 struct PageImage;
@@ -21,6 +23,12 @@ enum CmdOutcome {
 CmdOutcome srv_CommandPrologue(APIHeader* h);
 // Prologue and ProcessCmd for a header and payload already at hand.
 CmdOutcome srv_RunCommand(APIHeader* h, APIData* data);
+
+// The command loop's own refusals, logged with why (a log line without its time prefix):
+// the open job, if any, is ended as cancelled with the steps of every cancellation.
+void dispatch_CancelJob(std::u16string_view why);
+// ... and the command is answered cancelled without running it.
+void dispatch_RefuseCommand(APIHeader* h, std::u16string_view why);
 
 // Observer of every completed page, called before the page is processed (tools and tests).
 using PageHook = void (*)(const PageImage* page, void* ctx);

@@ -4,16 +4,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture/pagemem.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/named.h"
+#include "platform/peer.h"
 #include "platform/proc.h"
 #include "platform/sessions.h"
 #include "platform/signals.h"
+#include "platform/spawn.h"
 #include "server/dispatcher.h"
 #include "server/msgloop.h"
 #include "server/objects.h"
@@ -47,7 +51,7 @@ std::u16string Name(const char16_t* prefix) {
 // Opens the launcher's loaded event, signals it and closes it again.
 void SignalLoaded(const std::u16string& printer, uint32_t session) {
   NamedEvent e;
-  if (evt_Open(&e, obj_MakeName(OBJ_LOADED, printer, session))) {
+  if (evt_Open(&e, obj_MakeName(OBJ_LOADED, printer, session), obj_Owner(session))) {
     evt_Set(&e);
     evt_Close(&e);
   }
@@ -113,11 +117,78 @@ void ThreadEnded() {
 }
 
 // The sections are opened by name for every command; while the sender keeps the same
-// objects their mappings are kept, so a command does not pay for mapping them again.
-NamedSection g_header{nullptr, 0, -1, {}, 0}, g_data{nullptr, 0, -1, {}, 0};
+// objects their mappings are kept, so a command does not pay for mapping them again. Of the
+// data section only the pages the command's payload takes are mapped.
+NamedSection g_header, g_data;
 std::u16string g_headerName, g_dataName;
 
+// The sender of the open job (0: not known). A command of another sender means the job's
+// sender has left it: it ended, or it gave up the channel without END_DOC.
+uint32_t g_jobSender = 0;
+PeerWatch g_jobSenderWatch;
+constexpr int64_t JOB_SENDER_CHECK_MS = 2000;  // how often an idle server looks whether it still runs
+
+void ForgetJobSender() {
+  g_jobSender = 0;
+  peer_Unwatch(&g_jobSenderWatch);
+}
+
+void EndAbandonedJob(bool ended) {
+  dispatch_CancelJob(str_Sprintf(ended ? u"trevnsrv: the sender of the job (process %u) has ended: the job is cancelled"
+                                       : u"trevnsrv: the sender of the job (process %u) left it without END_DOC: the job is cancelled",
+                                 g_jobSender));
+  ForgetJobSender();
+}
+
+// Before a command of sender: the open job of another sender is ended first.
+void CheckJobSender(uint32_t sender) {
+  if (!g_trevnsrvdata.bStartDocCalled) ForgetJobSender();
+  if (g_jobSender == 0 || sender == 0 || sender == g_jobSender) return;
+  EndAbandonedJob(peer_WatchEnded(&g_jobSenderWatch) || peer_Ended(int(g_jobSender)));
+}
+
+// After a command: the sender of a job it opened is remembered and followed.
+void NoteJobSender(uint32_t sender) {
+  if (!g_trevnsrvdata.bStartDocCalled) {
+    ForgetJobSender();
+  } else if (g_jobSender == 0 && sender != 0) {
+    g_jobSender = sender;
+    peer_Watch(&g_jobSenderWatch, int(sender));
+  }
+}
+
+// The command's payload: the mapped data section, or for TEXT a copy in buf (the text goes
+// on to files and hooks, where the sender must not change it). False when the command cannot
+// run: then it has been refused.
+bool MapPayload(APIHeader* cmd, APIData* payload, std::vector<uint8_t>* buf) {
+  const uint32_t session = g_trevnsrvdata.dwSessionId;
+  *payload = APIData{nullptr, 0};
+  SectionOpen dr = sec_ReopenPart(&g_data, g_dataName, cmd->dwInDataLen, API_DATA_SECTION_MAX, obj_Owner(session));
+  if (dr == SEC_TOO_LARGE) {
+    dispatch_RefuseCommand(cmd, str_Sprintf(u"InitAPIDataBuffer: the data section is larger than %u MB: the command is refused",
+                                            uint32_t(API_DATA_SECTION_MAX >> 20)));
+    return false;
+  }
+  if (dr != SEC_OK) {
+    log_Srv(dr == SEC_OPEN_FAILED ? u"InitAPIDataBuffer(%d)-1" : u"InitAPIDataBuffer(%d)-2", errno);
+    return true;  // the command runs without a payload
+  }
+  *payload = APIData{g_data.pData, g_data.cbSize};
+  if (cmd->dwFuncId != CMD_TEXT) return true;
+  const size_t n = cmd->dwInDataLen < g_data.cbSize ? cmd->dwInDataLen : g_data.cbSize;
+  buf->assign(n + 2, 0);  // room for the terminator
+  if (!peer_Guarded(g_data.pData, g_data.cbSize, [&] { std::memcpy(buf->data(), g_data.pData, n); })) {
+    dispatch_RefuseCommand(cmd, u"TEXT refused: the data section shrank while it was read");
+    return false;
+  }
+  *payload = APIData{buf->data(), buf->size()};
+  return true;
+}
+
 // Runs one command: maps the header and the payload, dispatches, signals done. False for EXIT.
+// The command is read once into memory of our own, so a sender that changes the header
+// meanwhile changes nothing here; the reply words go back at the end. Every access to the
+// shared sections is guarded: a sender that shrinks them gets its command refused.
 bool RunOneCommand(NamedEvent* done, uint32_t* cmdId) {
   ServerData& d = g_trevnsrvdata;
   d.dwRunDbgFlag = RUNDBG_MAPPING;
@@ -126,11 +197,21 @@ bool RunOneCommand(NamedEvent* done, uint32_t* cmdId) {
     g_dataName = Name(OBJ_DATA);
   }
   NamedSection& hdr = g_header;
-  SectionOpen r = sec_Reopen(&hdr, g_headerName);
+  SectionOpen r = sec_Reopen(&hdr, g_headerName, obj_Owner(d.dwSessionId));
   if (r == SEC_OK && hdr.cbSize < API_HEADER_SIZE) {
     sec_Close(&hdr);
     r = SEC_MAP_FAILED;
     errno = EINVAL;
+  }
+  APIHeader cmd;
+  const uint32_t self = uint32_t(peer_OwnId());
+  if (r == SEC_OK && !peer_Guarded(hdr.pData, hdr.cbSize, [&] {
+        std::memcpy(&cmd, hdr.pData, sizeof cmd);
+        reinterpret_cast<APIHeader*>(hdr.pData)->dwServerPid = self;
+      })) {
+    sec_Close(&hdr);
+    r = SEC_MAP_FAILED;
+    errno = EFAULT;
   }
   if (r != SEC_OK) {
     log_Srv(r == SEC_OPEN_FAILED ? u"InitAPIHeaderBuffer(%d)-1" : u"InitAPIHeaderBuffer(%d)-2", errno);
@@ -140,24 +221,35 @@ bool RunOneCommand(NamedEvent* done, uint32_t* cmdId) {
     d.dwRunDbgFlag = RUNDBG_SIGNALLED;
     return true;
   }
-  auto* h = reinterpret_cast<APIHeader*>(hdr.pData);
   *cmdId = 0;
-  CmdOutcome o = srv_CommandPrologue(h);
+  CmdOutcome o = srv_CommandPrologue(&cmd);
   if (o == CMD_OUTCOME_EXIT) return false;  // EXIT never gets "done"
   if (o == CMD_OUTCOME_DONE) {
     d.dwRunDbgFlag = RUNDBG_HEADER_VALID;
-    *cmdId = h->dwFuncId;
-    bool haveData = false;
-    if (h->dwInDataLen || h->dwOutDataLen) {
-      SectionOpen dr = sec_Reopen(&g_data, g_dataName);
-      if (dr == SEC_OK) haveData = true;
-      else log_Srv(dr == SEC_OPEN_FAILED ? u"InitAPIDataBuffer(%d)-1" : u"InitAPIDataBuffer(%d)-2", errno);
-    }
-    APIData payload{haveData ? g_data.pData : nullptr, haveData ? g_data.cbSize : 0};
+    *cmdId = cmd.dwFuncId;
+    CheckJobSender(cmd.dwSenderPid);
+    APIData payload{nullptr, 0};
+    std::vector<uint8_t> text;
+    bool run = true;
+    if (cmd.dwInDataLen || cmd.dwOutDataLen) run = MapPayload(&cmd, &payload, &text);
     d.dwRunDbgFlag = RUNDBG_DISPATCHING;
-    ProcessCmd(h, haveData ? &payload : nullptr);
+    if (run) ProcessCmd(&cmd, payload.pData ? &payload : nullptr);
+    NoteJobSender(cmd.dwSenderPid);
     d.dwRunDbgFlag = RUNDBG_DISPATCHED;
     d.dwRunDbgFlag = RUNDBG_DATA_UNMAPPED;
+  }
+  // the reply words (not for a command that did not run), then the number of the command
+  // this "done" answers
+  const bool replied = peer_Guarded(hdr.pData, hdr.cbSize, [&] {
+    auto* shared = reinterpret_cast<APIHeader*>(hdr.pData);
+    if (o == CMD_OUTCOME_DONE)
+      std::memcpy(hdr.pData + API_REQUEST_SIZE, reinterpret_cast<const uint8_t*>(&cmd) + API_REQUEST_SIZE,
+                  API_REPLY_END - API_REQUEST_SIZE);
+    shared->dwReplySerial = cmd.dwSerial;
+  });
+  if (!replied) {
+    log_Srv(u"trevnsrv: the header shrank during the command: no reply");
+    sec_Close(&hdr);
   }
   d.dwRunDbgFlag = RUNDBG_SIGNALLING;
   evt_Set(done);
@@ -193,7 +285,7 @@ void MainCommandThread() {
     }
   }
   if (ready) {
-    if (evt_Open(&g_loadedEvent, Name(OBJ_LOADED))) {
+    if (evt_Open(&g_loadedEvent, Name(OBJ_LOADED), obj_Owner(d.dwSessionId))) {
       log_Srv(u"SetEvent(g_hTrevnsrvLoadEvent)");
       evt_Set(&g_loadedEvent);
     }
@@ -201,8 +293,14 @@ void MainCommandThread() {
     NamedEvent* waitFor[4] = {&exec, &g_exitEvent, &dump, &delayQuit};
     for (;;) {
       d.dwRunDbgFlag = RUNDBG_WAITING;
-      int which = evt_WaitAny(waitFor, 4, -1);
+      // while a job is open, look now and then whether its sender still runs
+      const bool followJob = d.bStartDocCalled && peer_Watching(&g_jobSenderWatch);
+      int which = evt_WaitAny(waitFor, 4, followJob ? JOB_SENDER_CHECK_MS : -1);
       d.dwRunDbgFlag = RUNDBG_WOKEN;
+      if (which < 0) {
+        if (followJob && peer_WatchEnded(&g_jobSenderWatch)) EndAbandonedJob(true);
+        continue;
+      }
       if (which == 1) {
         log_Srv(u"trevnsrv exit event");
         d.bNeedtoExitSrv = 1;
@@ -241,9 +339,10 @@ void MainCommandThread() {
   for (auto& ev : events) evt_Close(ev.e);
   sec_Close(&g_header);
   sec_Close(&g_data);
+  ForgetJobSender();
   d.bNeedtoExitSrv = 1;
   NamedEvent ping;
-  if (evt_Open(&ping, Name(OBJ_PING))) {  // wakes the ping thread
+  if (evt_Open(&ping, Name(OBJ_PING), obj_Owner(d.dwSessionId))) {  // wakes the ping thread
     evt_Set(&ping);
     evt_Close(&ping);
   }
@@ -436,7 +535,7 @@ int srv_Main(std::u16string_view commandLine) {
   const std::u16string runName = obj_MakeName(OBJ_RUN, cl.szPrinter, cl.dwSession);
 
   if (cl.bRunMutexCheck) {
-    bool running = run_IsHeld(runName);
+    bool running = run_IsHeld(runName, obj_Owner(cl.dwSession));
     SignalLoaded(cl.szPrinter, cl.dwSession);
     log_Srv(u"trevnsrv: g_sheetdata.strPrinterName=%s", cl.szPrinter);
     log_Srv(u"trevnsrv: g_trevnsrvdata.dwSessionId=%d", cl.dwSession);
@@ -461,6 +560,14 @@ int srv_Main(std::u16string_view commandLine) {
   if (user == u"system" && cl.dwSession != SERVICE_SESSION_ID) {
     SignalLoaded(cl.szPrinter, cl.dwSession);
     log_Srv(u"SYSTEM user name(trevnsrv)-Exit");
+    return 0;
+  }
+  // A server serves its own user's session. Only a privileged launcher runs one for another
+  // user (it starts it as that user) or for the reserved service session (root's).
+  if (cl.dwSession != sess_Own() && !spawn_IsPrivileged()) {
+    SignalLoaded(cl.szPrinter, cl.dwSession);
+    log_Srv(u"trevnsrv: session %u is not this user's (uid %u) and the server is not privileged: refused",
+            cl.dwSession, sess_Own());
     return 0;
   }
   str_Copy(g_sheetdata.strPrinterName, printer);

@@ -18,7 +18,7 @@ std::u16string obj_MakeName(std::u16string_view prefix, std::u16string_view prin
 
 NamedOwner obj_Owner(uint32_t session) {
   NamedOwner o;
-  if (session != SERVICE_SESSION_ID) o.uid = session;
+  o.uid = session == SERVICE_SESSION_ID ? 0 : session;  // the service session is root's
   return o;
 }
 

@@ -12,6 +12,7 @@ inline constexpr char16_t OBJ_DONE[] = u"Global\\trevnapidone50";
 inline constexpr char16_t OBJ_HEADER[] = u"Global\\trevnapiheader50";
 inline constexpr char16_t OBJ_DATA[] = u"Global\\trevnapidata50";
 inline constexpr char16_t OBJ_FREE[] = u"Global\\trevnapifree50";
+inline constexpr char16_t OBJ_JOB[] = u"Global\\trevnapijob50";  // held by a sender for a whole job
 inline constexpr char16_t OBJ_DELAYQUIT[] = u"Global\\trevnapidelayquit50";
 inline constexpr char16_t OBJ_DUMP[] = u"Global\\trevnapidump50";
 inline constexpr char16_t OBJ_EXIT[] = u"Global\\trevnapiexit50";
@@ -27,7 +28,9 @@ constexpr size_t OBJ_CTRLMEM_SIZE = 3176;
 // Prefix, then the printer name with blanks removed and A to Z lowered, then the session,
 // at most 260 units.
 std::u16string obj_MakeName(std::u16string_view prefix, std::u16string_view printer, uint32_t session);
-// A privileged creator hands a session's objects to that session's user.
+// The user a session's objects belong to: the session's user (root for the reserved service
+// session). A privileged creator hands new objects to that user; both sides use an existing
+// object only when it belongs to that user or to root.
 NamedOwner obj_Owner(uint32_t session);
 // Reads the printing side's group from configure.ini [channel] group (default "lp").
 void obj_ConfigureSecurity();

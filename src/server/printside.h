@@ -14,9 +14,27 @@ bool printside_Ping(const char16_t* printer, uint32_t session, uint32_t timeoutM
 
 // Sends one command. request holds bytes 0 to 1135 of the header (the rest is ignored); its
 // reply words are updated. payload: dwInDataLen bytes; reply: receives up to dwOutDataLen
-// bytes (the server returns none). False when the command could not be run.
+// bytes (the server returns none). False when the command could not be run; then
+// szJobMessage of request says why.
+//
+// A job holds the channel of its printer and session from its START_DOC to its end: the
+// reply to END_DOC, a reply that says the job is cancelled, a command that fails, or
+// printside_EndJob; the commands of other processes wait meanwhile. A command sent while
+// this process holds no job takes the channel itself: from START_DOC on for the job, any
+// other command for itself alone. A sender that waits for "done" notices within a second or
+// two that the server has ended, and fails.
 bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader* request,
                            const void* payload, void* reply);
+
+// How long a job waits at most for the job before it to end (10 minutes).
+constexpr int64_t PRINTSIDE_JOB_WAIT_MS = 10 * 60 * 1000;
+// Takes the channel for a job before its START_DOC, waiting at most waitMs for the job that
+// holds it, so that the server can be made sure of after the wait. False, with why, when the
+// wait ends first or the channel cannot be opened.
+bool printside_BeginJob(uint32_t session, const char16_t* printer, int64_t waitMs, std::u16string* why);
+// Gives the channel back (nothing when this process does not hold it). A job left open
+// without END_DOC is cancelled by the server.
+void printside_EndJob(uint32_t session, const char16_t* printer);
 
 // Starts a server for the printer and session in the current context; true when started (or
 // one already runs).
@@ -24,7 +42,8 @@ bool printside_StartServer(const char16_t* printer, uint32_t session);
 // Waits up to 10 seconds for a starting server to report.
 void printside_WaitServerLoad(const char16_t* printer, uint32_t session);
 // Makes sure a server answers for the session: started as the session's user when needed,
-// else a server of the reserved service session. useSession receives the session to send to.
+// else (for a privileged caller only) a server of the reserved service session. useSession
+// receives the session to send to.
 bool printside_EnsureServer(uint32_t session, const char16_t* printer, uint32_t* useSession);
 // Starts a program as the user of a session (a privileged caller may start it for any user,
 // an unprivileged one only for itself); with exitCode, waits up to 20 seconds for it.
@@ -38,5 +57,5 @@ void printside_SignalExit(const char16_t* printer, uint32_t session);
 // The server program of the installation folder and its arguments for a printer and session.
 std::vector<std::u16string> printside_ServerArgv(const char16_t* printer, uint32_t session);
 
-// Drops the objects this process keeps open between commands (tests).
+// Drops the objects this process keeps open between commands, giving back any job (tests).
 void printside_CloseChannels();

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 
 #include "capture/bandconv.h"
 #include "common/pageimage.h"
 #include "job/channel.h"
+#include "platform/named.h"
 #include "platform/vmem.h"
 #include "job/jobdata.h"
 #include "server/serverdata.h"
@@ -168,25 +172,89 @@ TEST(PageMemory, VectorAndScalarConversionsAgree) {
   }
 }
 
-TEST(PageMemory, WholePageConvertsInPlace) {
+TEST(PageMemory, WholePageConvertsOutOfTheSection) {
   Fixture f;
   f.cfg.ImageColor = 2;
   const uint32_t w = 333, h = 50, bpl = 1000;
   std::vector<uint8_t> rows = Random(size_t(bpl) * h, 5);
   std::vector<uint8_t> section = rows;
   section.resize(section.size() + 12288 + 64 * h);
+  const std::vector<uint8_t> sent = section;
   APIHeader hd = BandHeader(w, h, bpl, true);
   APIData d{section.data(), section.size()};
   PageImage page{};
   ASSERT_EQ(Mem_ConvertPage(&hd, &d, &f.cfg, &page), MEM_OK);
-  EXPECT_EQ(page.pPixels, section.data());
+  // the page lives in memory of the server's own: the sender's section is left as it was
+  EXPECT_TRUE(page.pPixels < section.data() || page.pPixels >= section.data() + section.size());
+  EXPECT_EQ(section, sent);
   EXPECT_EQ(page.dwStride, 336u);
+  EXPECT_GE(page.cbCapacity, size_t(336) * h);
   std::vector<uint8_t> want(w);
   for (uint32_t y = 0; y < h; ++y) {
     conv_RgbToGreyScalar(&rows[size_t(y) * bpl], want.data(), w);
     ASSERT_EQ(0, memcmp(want.data(), page.pPixels + size_t(y) * 336, w)) << y;
   }
   EXPECT_EQ(g_pagemem.pBase, nullptr);  // whole pages never touch the page memory
+  // very narrow rows grow when padded: each row still comes out whole
+  const uint32_t nw = 1, nh = 40;
+  std::vector<uint8_t> narrow = Random(size_t(3) * nh, 6);
+  APIHeader hn = BandHeader(nw, nh, 3, true);
+  APIData dn{narrow.data(), narrow.size()};
+  ASSERT_EQ(Mem_ConvertPage(&hn, &dn, &f.cfg, &page), MEM_OK);
+  ASSERT_EQ(page.dwStride, 4u);
+  for (uint32_t y = 0; y < nh; ++y) {
+    conv_RgbToGreyScalar(&narrow[size_t(y) * 3], want.data(), nw);
+    EXPECT_EQ(page.pPixels[size_t(y) * 4], want[0]) << y;
+  }
+}
+
+// The sender cuts the data section while the server reads it: the step is refused with a
+// log line, and the server goes on.
+TEST(PageMemory, SectionShrunkUnderTheReaderIsRefused) {
+  Fixture f;
+  f.cfg.ImageColor = 2;
+  const std::u16string name = u"trevn_test_shrunk" + str_Sprintf(u"%d", int(getpid()));
+  const uint32_t w = 1000, h = 64, bpl = w * 3;
+  struct Step {
+    const char* what;
+    MemResult (*run)(const APIHeader*, const APIData*, const PrinterConfig*);
+  } steps[] = {
+      {"SEND_PAGE",
+       [](const APIHeader* hd, const APIData* d, const PrinterConfig* cfg) {
+         PageImage page{};
+         return Mem_ConvertPage(hd, d, cfg, &page);
+       }},
+      {"NEXT_BAND",
+       [](const APIHeader* hd, const APIData* d, const PrinterConfig* cfg) {
+         MemResult r = Mem_SizeBands(hd);
+         return r == MEM_OK ? Mem_AppendBand(hd, d, cfg) : r;
+       }},
+  };
+  for (const Step& step : steps) {
+    NamedSection sec;
+    ASSERT_NE(sec_Create(&sec, name, size_t(bpl) * h), NOBJ_FAILED);
+    std::memset(sec.pData, 0x80, sec.cbSize);
+    ASSERT_TRUE(sec_Clear(name));  // the mapping outlives the pages behind it
+    APIHeader hd = BandHeader(w, h, bpl, true);
+    APIData d{sec.pData, sec.cbSize};
+    EXPECT_EQ(step.run(&hd, &d, &f.cfg), MEM_PAYLOAD_GONE) << step.what;
+    EXPECT_TRUE(LogHasLineWith(f.env, {std::string(step.what) + " refused: the data section shrank while it was read"}))
+        << step.what;
+    sec_Close(&sec);
+    sec_Unlink(name);
+    Mem_UnInitMemMgr(false);
+  }
+  // outside a guarded read a bus error is still a bus error
+  EXPECT_DEATH(
+      {
+        NamedSection sec;
+        sec_Create(&sec, name, 4096);
+        sec_Clear(name);
+        sec_Unlink(name);
+        volatile uint8_t b = sec.pData[0];
+        (void)b;
+      },
+      "");
 }
 
 TEST(PageMemory, TooLittleAddressSpaceFailsToReserve) {

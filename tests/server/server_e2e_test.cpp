@@ -95,27 +95,36 @@ TEST(ServerProcess, SendersNeverInterleave) {
     for (int i = 0; i < 150; ++i) {
       APIHeader h = ServerEnv::Header(CMD_START_PAGE);
       h.dwXDpi = dpi;
-      if (!se.Send(s, h)) ++failures;  // replies may say cancelled once the other job ended
+      if (!se.Send(s, h) || h.bPrintingCancelled) ++failures;
     }
   };
+  // a second process sending at the same time: its job waits for this one to end
+  int other = -1;
+  std::thread second([&] { other = se.Run("trevnprint", "--printer '" + se.Printer() + "' --sample --bands 200 --dpi 100"); });
   std::thread a(sender, 100), b(sender, 300);
-  // a second process sending at the same time
-  int other = se.Run("trevnprint", "--printer '" + se.Printer() + "' --sample --bands 200 --dpi 100");
   a.join();
   b.join();
+  APIHeader end = ServerEnv::Header(CMD_END_DOC);
+  EXPECT_TRUE(se.Send(s, end));
+  second.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_NE(other, 1);
+  EXPECT_EQ(other, 0);
   // every command's log lines are whole: started and ended alternate
   bool inCommand = false;
-  int commands = 0;
+  int commands = 0, endDocs = 0;
   for (const std::string& line : se.Env().LogLines()) {
-    if (line == "ProcessCmd: CommandId != START_DOC") ++commands;  // refused once the job ended
     if (line.rfind("trevnsrv: CmdID=", 0) != 0) continue;
     bool started = line.find(" started") != std::string::npos;
     EXPECT_NE(started, inCommand) << line;
     inCommand = started;
     commands += started;
+    // the two jobs one after the other: the second one's bands all after the first one's end
+    if (line == "trevnsrv: CmdID=END_DOC ended") ++endDocs;
+    if (line == "trevnsrv: CmdID=NEXT_BAND started") {
+      EXPECT_EQ(endDocs, 1);
+    }
   }
+  EXPECT_EQ(endDocs, 2);
   EXPECT_GT(commands, 300);
 }
 
