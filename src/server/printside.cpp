@@ -566,7 +566,8 @@ bool printside_EnsureServer(uint32_t session, const char16_t* printer, uint32_t*
   log_Standalone(u"utils_RenderRunrv: try to run with system session");
   log_Debug(u"utils_RenderRunrv: try to run with system session");
   printside_StartServer(printer, SERVICE_SESSION_ID);
-  if (printside_Ping(printer, session, 100)) {
+  // the user's server after all: the service session's is not needed (unless it is the one asked for)
+  if (session != SERVICE_SESSION_ID && printside_Ping(printer, session, 100)) {
     printside_SignalExit(printer, SERVICE_SESSION_ID);
     return true;
   }

@@ -45,6 +45,7 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return std::string(c.ext) + "_pagetype" + std::to_string(c.pagetype) +
          (c.full == Full::AtPage2 ? "_AtPage2" : "_AtEndDoc");
 }
+void PrintTo(const Case& c, std::ostream* os) { *os << CaseName({c, 0}); }
 
 constexpr uint32_t kWidth = 1728;
 
@@ -191,6 +192,7 @@ std::string ProcessCaseName(const testing::TestParamInfo<ProcessCase>& info) {
   const std::string image = info.param.image;
   return std::string(info.param.ext) + "_pagetype" + image.substr(image.find("pagetype=") + 9, 1);
 }
+void PrintTo(const ProcessCase& c, std::ostream* os) { *os << ProcessCaseName({c, 0}); }
 
 class DiskFullServer : public testing::TestWithParam<ProcessCase> {};
 
@@ -283,6 +285,7 @@ TEST(DiskFullServerKilled, WhileAddingPagesTheFileStaysAsItWas) {
   ASSERT_EQ(page.bPrintingCancelled, 0u);
   kill(pid, SIGKILL);
   EXPECT_NE(j.se.WaitEnd(pid, 5000), -1);
+  printside_EndJob(s, j.se.P());  // this process gives its job's hold on the channel back
 
   EXPECT_EQ(ReadBytes(file), before);
   EXPECT_TRUE(FileSound(file));
