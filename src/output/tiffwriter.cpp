@@ -198,6 +198,10 @@ uint16_t tiffw_Compression(uint8_t method, uint32_t kind) {
   }
 }
 
+// The fill order of 1-bit pages. TIFF 6.0 gives FillOrder a meaning for 1-bit data only, so
+// 8-bit and 24-bit pages carry no FillOrder tag: their bytes stay as they are (libtiff would
+// reverse their bits on disk, which readers that ignore the tag read as wrong values, and
+// some readers refuse such files).
 uint16_t tiffw_FillOrder(const PrinterConfig* cfg) {
   return cfg->TIFF_ReverseBitOrder == 1 ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
 }
@@ -433,7 +437,6 @@ void tiffw_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pag
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
   tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
@@ -486,7 +489,6 @@ void tiffw_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, int(cfg->nQFactor));
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   }
-  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
   tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
