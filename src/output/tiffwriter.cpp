@@ -150,6 +150,14 @@ bool tiffw_IsFax(const PrinterConfig* cfg) {
   return cfg->nCompressMethod == COMP_G3 || cfg->nCompressMethod == COMP_G4;
 }
 
+// The forced fax resolution of 1-bit pages, when the settings force one.
+bool tiffw_ForcedFaxDpi(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi) {
+  if (!tiffw_IsFax(cfg) || !cfg->FAX_DPI_Mode_Enable) return false;
+  *xdpi = 204;
+  *ydpi = cfg->TIFF_FX_FAX_DPI == 0 ? 196 : 98;
+  return true;
+}
+
 bool tiffw_HeightAdjust(const PrinterConfig* cfg) {
   return tiffw_IsFax(cfg) && cfg->TIFF_FX_FAX_Height && cfg->TIFF_FX_FAX_Lines > 200;
 }
@@ -240,9 +248,10 @@ void tiffw_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pag
   if (cfg->bNewSubfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, tiffw_Width1Bit(cfg, page));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
-  if (fax && cfg->FAX_DPI_Mode_Enable) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, cfg->TIFF_FX_FAX_DPI == 0 ? 196.0 : 98.0);
+  int32_t faxX = 0, faxY = 0;
+  if (tiffw_ForcedFaxDpi(cfg, &faxX, &faxY)) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(faxX));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(faxY));
   } else {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->nXDpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->nYDpi));
@@ -693,6 +702,10 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
             f.sink.RemoveError());
   job_NoteWriteFailure(p, why);
   return false;
+}
+
+bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi) {
+  return cfg->FileFormat == FF_TIFF && tiffw_ForcedFaxDpi(cfg, xdpi, ydpi);
 }
 
 bool TIFF_EndDoc(PrinterConfig* cfg) {

@@ -616,6 +616,34 @@ void geom_Scale(const PrinterConfig* cfg, PageImage* page) {
   else ScaleByFactors(cfg, page);
 }
 
+void geom_ScaleToResolution(PageImage* page, int32_t xdpi, int32_t ydpi) {
+  if (!page->pPixels || page->dwHeight == 0 || page->dwStride == 0 || page->nXDpi <= 0 || page->nYDpi <= 0 ||
+      xdpi <= 0 || ydpi <= 0 || (page->nXDpi == xdpi && page->nYDpi == ydpi))
+    return;
+  const uint32_t len = RowPixels(page), height = page->dwHeight;
+  const uint32_t W = std::max(RoundUp(uint64_t(len) * uint32_t(xdpi) / uint32_t(page->nXDpi), WidthAlign(page)),
+                              WidthAlign(page));
+  const uint32_t H = std::max<uint32_t>(uint32_t(uint64_t(height) * uint32_t(ydpi) / uint32_t(page->nYDpi)), 1);
+  const auto xmap = MapByRatio(W, double(page->nXDpi) / xdpi), ymap = MapByRatio(H, double(page->nYDpi) / ydpi);
+  if (W <= len && H <= height) {
+    ResampleInPlace(page, W, H, xmap, ymap);
+  } else {
+    // larger in one direction: into a buffer of our own (the page stays as it is without one)
+    if (g_ownBuffer != page->pPixels) geom_ReleaseBuffers();
+    const uint32_t newStride = StrideFor(page, W);
+    size_t cb;
+    uint8_t* buf = AllocPage(newStride, H, &cb);
+    if (!buf) return;
+    Resample(page, buf, W, H, newStride, xmap, ymap);
+    Adopt(page, buf, cb);
+    page->dwWidth = W;
+    page->dwHeight = H;
+    page->dwStride = newStride;
+  }
+  page->nXDpi = xdpi;
+  page->nYDpi = ydpi;
+}
+
 bool geom_Transpose(PageImage* page) { return TransposePage(page, TM_NONE); }
 
 void geom_Flip(PageImage* page, uint32_t type) {

@@ -18,6 +18,10 @@ void geom_Crop(const PrinterConfig* cfg, PageImage* page);
 void geom_Trim(const PrinterConfig* cfg, PageImage* page);
 // Scales to target pixels (type 0) or by reduction factors (type 1).
 void geom_Scale(const PrinterConfig* cfg, PageImage* page);
+// Resamples a page to another resolution (nearest source pixel), rows aligned as every
+// operation aligns them; the page then states that resolution. Nothing when the page has no
+// resolution of its own or already has that one.
+void geom_ScaleToResolution(PageImage* page, int32_t xdpi, int32_t ydpi);
 // Rows become columns. False when the work buffer could not be allocated (page unchanged).
 bool geom_Transpose(PageImage* page);
 // Type 0 mirrors left-right, type 1 top-bottom.

@@ -212,6 +212,36 @@ TEST_F(Geometry, ScaleByFactors) {
   }
 }
 
+// A page resampled to another resolution keeps its size in inches: smaller in place, larger
+// in a buffer of its own, rows aligned to 32 pixels (kind 0).
+TEST_F(Geometry, ScaleToResolution) {
+  struct Case { int32_t xdpi, ydpi; uint32_t w, h, newW, newH; } cases[] = {
+      {300, 300, 2496, 3508, 1728, 2291},  // A4 at 300 DPI down to 204 x 196: 1697 rounds up to 1728
+      {600, 600, 4960, 70, 1696, 22},
+      {300, 100, 64, 10, 64, 19},          // taller: 100 to 196 rows an inch
+      {204, 196, 64, 10, 64, 10},          // already there: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xdpi << "x" << c.ydpi << " " << c.w << "x" << c.h);
+    TestPage t(PAGE_BW, c.w, c.h);
+    t.p.nXDpi = c.xdpi;
+    t.p.nYDpi = c.ydpi;
+    t.Randomize(c.w + c.h);
+    const auto old = t.Snapshot();
+    geom_ScaleToResolution(&t.p, 204, 196);
+    ASSERT_EQ(t.p.dwStride * 8, c.newW);
+    ASSERT_EQ(t.p.dwHeight, c.newH);
+    EXPECT_EQ(t.p.nXDpi, 204);
+    EXPECT_EQ(t.p.nYDpi, 196);
+    for (uint32_t y = 0; y < t.p.dwHeight; y += 3)
+      for (uint32_t x = 0; x < c.newW; x += 5) {
+        const int64_t sx = c.xdpi == 204 ? x : int64_t(x * (double(c.xdpi) / 204));
+        const int64_t sy = c.ydpi == 196 ? y : int64_t(y * (double(c.ydpi) / 196));
+        ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, PAGE_BW, sx, sy)) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(Geometry, ScaleToTargetPixels) {
   cfg->bEnableDownScaling = 1;
   cfg->dwScaleType = 0;
