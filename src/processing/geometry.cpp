@@ -25,6 +25,9 @@ namespace {
 uint8_t* g_ownBuffer = nullptr;
 
 constexpr size_t kReserveRows = 48;
+// The longest black run along the bottom row that the corner clean-up takes for a stray
+// corner (geom_CornerCleanup).
+constexpr uint32_t kCornerRunMax = 32;
 constexpr size_t kReserveBytes = 256;
 
 uint32_t RoundUp(uint64_t v, uint32_t m) { return uint32_t((v + m - 1) / m * m); }
@@ -521,6 +524,18 @@ void geom_CornerCleanup(PageImage* page) {
   const uint32_t h = page->dwHeight, stride = page->dwStride;
   uint8_t* last = page->pPixels + size_t(h - 1) * stride;
   if (last[stride - 1] & 1) return;
+  // The stray corner a printing side leaves lies within the last word of a 1-bit row (32
+  // pixels, the rows' alignment). A longer black run along the bottom row is the page's own
+  // content (a footer bar, a picture to the edge, a dark scan edge) and stays as it is.
+  uint32_t run = 0;
+  for (uint32_t b = stride - 1; b >= 1 && run <= kCornerRunMax; --b) {
+    const uint8_t v = last[b];
+    uint32_t bit = 0;
+    while (bit < 8 && !(v & (1u << bit))) ++bit;
+    run += bit;
+    if (bit < 8) break;
+  }
+  if (run > kCornerRunMax) return;
   const uint32_t L = h / 10 ? h / 10 : 10;
   for (uint32_t b = stride - 1; b >= 1; --b) {
     const uint8_t v = last[b];  // the byte as the walk found it

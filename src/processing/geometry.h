@@ -10,7 +10,8 @@ struct PrinterConfig;
 struct PageImage;
 
 // Kind 0: whitens a black run along the bottom row that ends in the bottom-right corner,
-// and the black runs above it up to a tenth of the height.
+// and the black runs above it up to a tenth of the height, when the run is a stray corner
+// of at most 32 pixels; a longer run is the page's content and stays.
 void geom_CornerCleanup(PageImage* page);
 // Keeps the configured rectangle.
 void geom_Crop(const PrinterConfig* cfg, PageImage* page);

@@ -292,6 +292,29 @@ TEST_F(Geometry, CornerCleanupWhitensTheBlackCornerRun) {
   EXPECT_EQ(white.Get(62, 9), 0u) << "a white corner pixel stops everything";
 }
 
+// A stray corner is at most 32 pixels along the bottom row; a longer black run there is the
+// page's content (a footer bar, a picture to the edge) and the page stays as it is.
+TEST_F(Geometry, CornerCleanupLeavesContentInTheCorner) {
+  struct Case {
+    uint32_t boxW, boxH;  // a black box in the bottom-right corner of a 1728 x 1000 page
+    bool cleaned;
+  } cases[] = {{1, 1, true}, {3, 40, true}, {32, 100, true}, {33, 1, false}, {300, 100, false}, {1727, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.boxW << " x " << c.boxH);
+    TestPage t(PAGE_BW, 1728, 1000);
+    t.Fill(1728 - c.boxW, 1000 - c.boxH, 1728, 1000, 0);
+    const auto old = t.Snapshot();
+    geom_CornerCleanup(&t.p);
+    size_t black = 0;
+    for (uint32_t y = 1000 - c.boxH; y < 1000; ++y)
+      for (uint32_t x = 1728 - c.boxW; x < 1728; ++x) black += t.Get(x, y) == 0;
+    EXPECT_EQ(black, c.cleaned ? 0 : size_t(c.boxW) * c.boxH);
+    if (!c.cleaned) {
+      EXPECT_TRUE(t.Snapshot() == old);
+    }
+  }
+}
+
 TEST_F(Geometry, InvertComplementsEveryByte) {
   TestPage t(PAGE_GREY, 6, 2, 8);
   t.buf[0] = 0, t.buf[7] = 0x0F;
