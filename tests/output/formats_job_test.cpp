@@ -1,5 +1,5 @@
 // A job in every file format, printed through trevnprint and the server, each file checked
-// by an independent tool.
+// by an independent tool and opened by Pillow and MuPDF.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,6 +29,11 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
       {"fileformat=2\r\nimagecolor=3\r\njpgsubsampling=2\r\n", "", "jpg", "jpeginfo -c {}", "OK"},
       {"fileformat=2\r\nimagecolor=2\r\n", "", "jpg", "jpeginfo -c {}", "OK"},
       {"fileformat=6\r\nimagecolor=3\r\n", "", "jp2", "opj_dump -i {}", "numcomps=3"},
+      {"fileformat=1\r\nimagecolor=3\r\ncompression=5\r\npagetype=1\r\n", "", "tif", "tiffinfo {}", "YCbCr"},
+      {"fileformat=1\r\nimagecolor=2\r\ncompression=6\r\npagetype=1\r\n", "", "tif", "tiffinfo -D {}", "LZW"},
+      {"fileformat=1\r\nimagecolor=0\r\npagetype=1\r\n", "--mono", "tif", "tiffinfo -D {}", "CCITT Group 4"},
+      {"fileformat=4\r\nimagecolor=3\r\npagetype=1\r\n", "", "pdf", "qpdf --check {}", "No syntax or stream encoding errors"},
+      {"fileformat=4\r\nimagecolor=0\r\npagetype=1\r\n", "--mono", "pdf", "mutool info {} 2>&1 >/dev/null | wc -c", "0"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -47,6 +52,13 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
       const CommandResult r = RunCommand(cmd);
       EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output;
       EXPECT_NE(r.output.find(c.expect), std::string::npos) << cmd << "\n" << r.output;
+      // the common readers open it: Pillow every format but PDF, MuPDF every format
+      const bool pdf = std::string(c.ext) == "pdf";
+      std::vector<Decoded> read = {reader_Mupdf(file, pdf ? 1 : 0)};
+      if (!pdf) read.push_back(reader_Pillow(file));
+      for (const Decoded& d : read) {
+        EXPECT_TRUE(d.ok && d.width > 0 && d.height > 0) << file << "\n" << d.error;
+      }
     }
   }
 }
