@@ -60,6 +60,17 @@ void conv_RgbToBw(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dst
   }
 }
 
+void conv_BwToGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                   uint32_t width, uint32_t rows) {
+  const uint32_t padded = conv_GreyWidth(width);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* s = src + y * srcStride;
+    uint8_t* d = dst + y * dstStride;
+    for (uint32_t x = 0; x < width; ++x) d[x] = (s[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    for (uint32_t x = width; x < padded; ++x) d[x] = 255;
+  }
+}
+
 void conv_CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                    size_t rowBytes, uint32_t rows) {
   if (src == dst && srcStride == dstStride) return;

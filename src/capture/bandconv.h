@@ -1,5 +1,5 @@
-// Row conversions of page capture: 24-bit RGB rows to 8-bit grey or to 1-bit, in the same
-// pass as the copy. Grey = (77 R + 151 G + 28 B) >> 8. Safe in place when every output row
+// Row conversions of page capture: 24-bit RGB rows to 8-bit grey or to 1-bit, and 1-bit rows
+// to grey, in the same pass as the copy. Grey = (77 R + 151 G + 28 B) >> 8. Safe in place when every output row
 // starts at or before its input row and output rows are no longer than input rows.
 #pragma once
 
@@ -15,6 +15,10 @@ void conv_RgbToGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t d
                     uint32_t width, uint32_t rows);
 void conv_RgbToBw(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                   uint32_t width, uint32_t rows, uint8_t threshold);
+// 1-bit rows (1 = white, leftmost pixel in the most significant bit) to grey: 255 or 0.
+// Not in place: every output row is longer than its input row.
+void conv_BwToGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                   uint32_t width, uint32_t rows);
 void conv_CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                    size_t rowBytes, uint32_t rows);
 

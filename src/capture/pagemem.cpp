@@ -51,7 +51,10 @@ void ConvertRows(const APIHeader* h, const PrinterConfig* cfg, const ConvShape& 
                  const uint8_t* src, uint8_t* dst) {
   switch (s.nKind) {
     case PAGE_GREY:
-      conv_RgbToGrey(src, h->dwBytesPerLine, dst, s.dwStride, h->dwWidth, h->dwHeight);
+      if (h->bCanSupportColor)
+        conv_RgbToGrey(src, h->dwBytesPerLine, dst, s.dwStride, h->dwWidth, h->dwHeight);
+      else
+        conv_BwToGrey(src, h->dwBytesPerLine, dst, s.dwStride, h->dwWidth, h->dwHeight);
       break;
     case PAGE_BW:
       if (h->bCanSupportColor)
@@ -79,7 +82,12 @@ void Mem_SetAvailableSpaceForTest(uint64_t bytes) { g_availOverride = bytes; }
 
 ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uint32_t width,
                         uint32_t bytesPerLine) {
-  if (!bCanSupportColor) return {PAGE_BW, width, bytesPerLine};
+  if (!bCanSupportColor) {
+    // a 1-bit page in a job whose format takes none (its settings stay as the job began,
+    // cfg_ApplyColorCapability) becomes a grey page of the job's format
+    if (!fmt_TakesMode(cfg, IC_MONO)) return {PAGE_GREY, conv_GreyWidth(width), conv_GreyWidth(width)};
+    return {PAGE_BW, width, bytesPerLine};
+  }
   if (cfg->ImageColor == IC_GREY && fmt_TakesMode(cfg, IC_GREY))
     return {PAGE_GREY, conv_GreyWidth(width), conv_GreyWidth(width)};
   if (cfg->ImageColor == IC_MONO && fmt_TakesMode(cfg, IC_MONO))

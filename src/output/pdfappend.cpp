@@ -85,7 +85,8 @@ bool pdfread_Parse(const uint8_t* data, size_t size, PdfAppendInfo* info, std::s
   if (xref >= size) return Fail(why, "the cross-reference offset lies outside the file");
   info->xrefOffset = xref;
 
-  // the cross-reference table: one subsection from object 0
+  // the cross-reference table: one subsection from object 0 ("0 N"; files of earlier
+  // versions have two blanks, which the scan takes as well)
   PdfScan x{data + xref, size - size_t(xref), 0};
   std::string line;
   if (!pdfread_NextLine(&x, &line) || line != "xref") return Fail(why, "no cross-reference table at its offset");

@@ -120,6 +120,22 @@ void pdfw_RemovePadding(PageImage* page) {
   page->dwStride = rowBytes;
 }
 
+// A page side in points, pixels x 72 / dpi, written as a real number of up to four decimals
+// (trailing zeros dropped, so a whole size reads as before), cut rather than rounded at the
+// fourth: a reader that renders the page at the image's resolution and rounds the page's
+// pixels up gets back exactly the image's pixels, no column more. Never 0, which readers take
+// for a missing size.
+std::string pdfw_Points(uint32_t pixels, uint32_t dpi) {
+  uint64_t t = uint64_t(pixels) * 720000 / dpi;  // 1/10000 points
+  if (t == 0) t = 1;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lu.%04lu", ulong(t / 10000), ulong(t % 10000));
+  std::string text = buf;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 std::string pdfw_LocalDate() {
   LocalTime t = clk_Now();
   char buf[32];
@@ -230,8 +246,8 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
   r.imageHeight = page->dwHeight;
   // a resolution from the sender that is not positive would divide by zero: take 72
   const uint32_t xdpi = page->nXDpi > 0 ? uint32_t(page->nXDpi) : 72, ydpi = page->nYDpi > 0 ? uint32_t(page->nYDpi) : 72;
-  r.mediaWidth = uint32_t(uint64_t(r.imageWidth) * 72 / xdpi);
-  r.mediaHeight = uint32_t(uint64_t(r.imageHeight) * 72 / ydpi);
+  r.mediaWidth = pdfw_Points(r.imageWidth, xdpi);
+  r.mediaHeight = pdfw_Points(r.imageHeight, ydpi);
   r.quality = cfg->nQFactor;
   const uint32_t n = st.nextObject;
   r.pageObj = n;
@@ -247,7 +263,7 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
   pdfw_Printf(st, "<<\r");
   pdfw_Printf(st, "/Type /Page\r");
   pdfw_Printf(st, "/Parent %lu 0 R\r", 3ul);
-  pdfw_Printf(st, "/MediaBox [0 0 %lu %lu]\r", ulong(r.mediaWidth), ulong(r.mediaHeight));
+  pdfw_Printf(st, "/MediaBox [0 0 %s %s]\r", r.mediaWidth.c_str(), r.mediaHeight.c_str());
   pdfw_Printf(st, "/Contents %lu 0 R\r", ulong(n + 1));
   pdfw_Printf(st, "/Resources <<\r");
   pdfw_Printf(st, "/XObject <<\r");
@@ -261,8 +277,8 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
 
   // contents
   char draw[128];
-  int drawLen = std::snprintf(draw, sizeof draw, "q %lu 0 0 %lu 0 0 cm /Im%d Do Q\r", ulong(r.mediaWidth),
-                              ulong(r.mediaHeight), int(k));
+  int drawLen = std::snprintf(draw, sizeof draw, "q %s 0 0 %s 0 0 cm /Im%d Do Q\r", r.mediaWidth.c_str(),
+                              r.mediaHeight.c_str(), int(k));
   pdfw_Record(st, n + 1);
   pdfw_Printf(st, "%lu 0 obj\r", ulong(n + 1));
   pdfw_Printf(st, "<<\r");
@@ -365,7 +381,7 @@ static unsigned long pdfw_EntryCount(const PdfWriterState& st) {
 
 void PDF_WriteXref(PdfWriterState& st) {
   pdfw_Printf(st, "xref\r");
-  pdfw_Printf(st, "0  %lu\r", pdfw_EntryCount(st));
+  pdfw_Printf(st, "0 %lu\r", pdfw_EntryCount(st));
   pdfw_Printf(st, "0000000000 65535 f\r\n");
   for (uint64_t off : {st.catalogOffset, st.infoOffset, st.pagesOffset}) pdfw_Printf(st, "%.10lu 00000 n\r\n", ulong(off));
   if (st.bAppend)

@@ -17,7 +17,7 @@ struct PageImage;
 
 struct PdfPageRecord {
   uint32_t pageObj, contentsObj, imageObj, lengthObj, paletteObj;
-  uint32_t mediaWidth, mediaHeight;  // points
+  std::string mediaWidth, mediaHeight;  // points, as written
   uint32_t imageWidth, imageHeight;  // pixels
   uint32_t kind;
   uint64_t streamLength;

@@ -150,6 +150,14 @@ bool tiffw_IsFax(const PrinterConfig* cfg) {
   return cfg->nCompressMethod == COMP_G3 || cfg->nCompressMethod == COMP_G4;
 }
 
+// The forced fax resolution of 1-bit pages, when the settings force one.
+bool tiffw_ForcedFaxDpi(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi) {
+  if (!tiffw_IsFax(cfg) || !cfg->FAX_DPI_Mode_Enable) return false;
+  *xdpi = 204;
+  *ydpi = cfg->TIFF_FX_FAX_DPI == 0 ? 196 : 98;
+  return true;
+}
+
 bool tiffw_HeightAdjust(const PrinterConfig* cfg) {
   return tiffw_IsFax(cfg) && cfg->TIFF_FX_FAX_Height && cfg->TIFF_FX_FAX_Lines > 200;
 }
@@ -198,6 +206,10 @@ uint16_t tiffw_Compression(uint8_t method, uint32_t kind) {
   }
 }
 
+// The fill order of 1-bit pages. TIFF 6.0 gives FillOrder a meaning for 1-bit data only, so
+// 8-bit and 24-bit pages carry no FillOrder tag: their bytes stay as they are (libtiff would
+// reverse their bits on disk, which readers that ignore the tag read as wrong values, and
+// some readers refuse such files).
 uint16_t tiffw_FillOrder(const PrinterConfig* cfg) {
   return cfg->TIFF_ReverseBitOrder == 1 ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB;
 }
@@ -236,9 +248,10 @@ void tiffw_SetTags1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pag
   if (cfg->bNewSubfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, tiffw_Width1Bit(cfg, page));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
-  if (fax && cfg->FAX_DPI_Mode_Enable) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, cfg->TIFF_FX_FAX_DPI == 0 ? 196.0 : 98.0);
+  int32_t faxX = 0, faxY = 0;
+  if (tiffw_ForcedFaxDpi(cfg, &faxX, &faxY)) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(faxX));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(faxY));
   } else {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(page->nXDpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(page->nYDpi));
@@ -433,7 +446,6 @@ void tiffw_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pag
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
   tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
@@ -486,7 +498,6 @@ void tiffw_SetTags24Bit(PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, int(cfg->nQFactor));
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   }
-  TIFFSetField(tif, TIFFTAG_FILLORDER, tiffw_FillOrder(cfg));
   tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
@@ -691,6 +702,10 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
             f.sink.RemoveError());
   job_NoteWriteFailure(p, why);
   return false;
+}
+
+bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi) {
+  return cfg->FileFormat == FF_TIFF && tiffw_ForcedFaxDpi(cfg, xdpi, ydpi);
 }
 
 bool TIFF_EndDoc(PrinterConfig* cfg) {

@@ -2,6 +2,8 @@
 // pages appended to an existing file.
 #pragma once
 
+#include <cstdint>
+
 struct PrinterConfig;
 struct PageImage;
 
@@ -11,6 +13,11 @@ bool TIFF_StartDoc(PrinterConfig* cfg, const char16_t* path);
 // Writes one page: into the job's open file, or as a new file at path. A page that cannot be
 // written into the job's file fails the file: no later page goes in, and it is not kept.
 bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path);
+// The resolution the fax profile states for 1-bit pages (forcefaxdpi under G3 or G4 coding in
+// a TIFF job): 204 x 196 (fine) or 204 x 98. False when pages state their own. Page
+// processing brings a 1-bit page of a higher horizontal resolution down to it, so that the
+// file's pixels, its fax width and the resolution it states agree.
+bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi);
 // END_DOC and cancellation: finishes and closes the job's file. False when it could not be
 // written whole; it is then removed, and a file pages were added to stays as it was.
 bool TIFF_EndDoc(PrinterConfig* cfg);

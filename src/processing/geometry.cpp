@@ -25,6 +25,9 @@ namespace {
 uint8_t* g_ownBuffer = nullptr;
 
 constexpr size_t kReserveRows = 48;
+// The longest black run along the bottom row that the corner clean-up takes for a stray
+// corner (geom_CornerCleanup).
+constexpr uint32_t kCornerRunMax = 32;
 constexpr size_t kReserveBytes = 256;
 
 uint32_t RoundUp(uint64_t v, uint32_t m) { return uint32_t((v + m - 1) / m * m); }
@@ -521,6 +524,18 @@ void geom_CornerCleanup(PageImage* page) {
   const uint32_t h = page->dwHeight, stride = page->dwStride;
   uint8_t* last = page->pPixels + size_t(h - 1) * stride;
   if (last[stride - 1] & 1) return;
+  // The stray corner a printing side leaves lies within the last word of a 1-bit row (32
+  // pixels, the rows' alignment). A longer black run along the bottom row is the page's own
+  // content (a footer bar, a picture to the edge, a dark scan edge) and stays as it is.
+  uint32_t run = 0;
+  for (uint32_t b = stride - 1; b >= 1 && run <= kCornerRunMax; --b) {
+    const uint8_t v = last[b];
+    uint32_t bit = 0;
+    while (bit < 8 && !(v & (1u << bit))) ++bit;
+    run += bit;
+    if (bit < 8) break;
+  }
+  if (run > kCornerRunMax) return;
   const uint32_t L = h / 10 ? h / 10 : 10;
   for (uint32_t b = stride - 1; b >= 1; --b) {
     const uint8_t v = last[b];  // the byte as the walk found it
@@ -614,6 +629,34 @@ void geom_Scale(const PrinterConfig* cfg, PageImage* page) {
   if (!cfg->bEnableDownScaling || !page->pPixels || page->dwHeight == 0 || page->dwStride == 0) return;
   if (cfg->dwScaleType == 0) ScaleToTarget(cfg, page);
   else ScaleByFactors(cfg, page);
+}
+
+void geom_ScaleToResolution(PageImage* page, int32_t xdpi, int32_t ydpi) {
+  if (!page->pPixels || page->dwHeight == 0 || page->dwStride == 0 || page->nXDpi <= 0 || page->nYDpi <= 0 ||
+      xdpi <= 0 || ydpi <= 0 || (page->nXDpi == xdpi && page->nYDpi == ydpi))
+    return;
+  const uint32_t len = RowPixels(page), height = page->dwHeight;
+  const uint32_t W = std::max(RoundUp(uint64_t(len) * uint32_t(xdpi) / uint32_t(page->nXDpi), WidthAlign(page)),
+                              WidthAlign(page));
+  const uint32_t H = std::max<uint32_t>(uint32_t(uint64_t(height) * uint32_t(ydpi) / uint32_t(page->nYDpi)), 1);
+  const auto xmap = MapByRatio(W, double(page->nXDpi) / xdpi), ymap = MapByRatio(H, double(page->nYDpi) / ydpi);
+  if (W <= len && H <= height) {
+    ResampleInPlace(page, W, H, xmap, ymap);
+  } else {
+    // larger in one direction: into a buffer of our own (the page stays as it is without one)
+    if (g_ownBuffer != page->pPixels) geom_ReleaseBuffers();
+    const uint32_t newStride = StrideFor(page, W);
+    size_t cb;
+    uint8_t* buf = AllocPage(newStride, H, &cb);
+    if (!buf) return;
+    Resample(page, buf, W, H, newStride, xmap, ymap);
+    Adopt(page, buf, cb);
+    page->dwWidth = W;
+    page->dwHeight = H;
+    page->dwStride = newStride;
+  }
+  page->nXDpi = xdpi;
+  page->nYDpi = ydpi;
 }
 
 bool geom_Transpose(PageImage* page) { return TransposePage(page, TM_NONE); }

@@ -10,7 +10,8 @@ struct PrinterConfig;
 struct PageImage;
 
 // Kind 0: whitens a black run along the bottom row that ends in the bottom-right corner,
-// and the black runs above it up to a tenth of the height.
+// and the black runs above it up to a tenth of the height, when the run is a stray corner
+// of at most 32 pixels; a longer run is the page's content and stays.
 void geom_CornerCleanup(PageImage* page);
 // Keeps the configured rectangle.
 void geom_Crop(const PrinterConfig* cfg, PageImage* page);
@@ -18,6 +19,10 @@ void geom_Crop(const PrinterConfig* cfg, PageImage* page);
 void geom_Trim(const PrinterConfig* cfg, PageImage* page);
 // Scales to target pixels (type 0) or by reduction factors (type 1).
 void geom_Scale(const PrinterConfig* cfg, PageImage* page);
+// Resamples a page to another resolution (nearest source pixel), rows aligned as every
+// operation aligns them; the page then states that resolution. Nothing when the page has no
+// resolution of its own or already has that one.
+void geom_ScaleToResolution(PageImage* page, int32_t xdpi, int32_t ydpi);
 // Rows become columns. False when the work buffer could not be allocated (page unchanged).
 bool geom_Transpose(PageImage* page);
 // Type 0 mirrors left-right, type 1 top-bottom.

@@ -2,6 +2,7 @@
 
 #include "common/pageimage.h"
 #include "job/jobdata.h"
+#include "output/tiffwriter.h"
 #include "processing/colour.h"
 #include "processing/geometry.h"
 #include "processing/pagesave.h"
@@ -15,6 +16,15 @@ void Transform(PrinterConfig* cfg, PageImage* page, bool rotate) {
   if (cfg->bTranspose) geom_Transpose(page);
   if (cfg->bFlip) geom_Flip(page, cfg->dwFlipType);
   if (rotate) geom_Rotate(page, cfg->dwRotateAngle);
+}
+
+// The fax profile states 204 DPI across (a fax receiver's resolution, TIFF Class F): a page of
+// a higher resolution is brought down to the fax resolution, so that it keeps its size for
+// every reader and gets the fax width of that resolution. Pages of 204 DPI or less keep
+// their pixels (a 200-DPI page is a fax page as it is).
+void FaxResolution(const PrinterConfig* cfg, PageImage* page) {
+  int32_t xdpi = 0, ydpi = 0;
+  if (TIFF_FaxResolution(cfg, &xdpi, &ydpi) && page->nXDpi > xdpi) geom_ScaleToResolution(page, xdpi, ydpi);
 }
 
 }  // namespace
@@ -43,6 +53,7 @@ bool Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath
       geom_Trim(cfg, page);
       Transform(cfg, page, rotate);
       geom_Scale(cfg, page);
+      FaxResolution(cfg, page);
       if (cfg->bInvertColor) geom_Invert(page);
       colour_SetBwPalette(page);
       page->dwWidth = page->dwStride * 8;

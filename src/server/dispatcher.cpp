@@ -241,7 +241,7 @@ void DoPageDone(const APIHeader* h, APIData* data) {
   PageImage page{};
   MemResult r;
   if (h->dwFuncId == CMD_SEND_PAGE) {
-    cfg_ApplyColorCapability(&cfg, &g_sheetdata);
+    cfg_ApplyColorCapability(&cfg, &g_sheetdata, true);
     r = Mem_ConvertPage(h, data, &cfg, &page);
   } else {
     r = Mem_CompleteBandedPage(h, &cfg, &page);
@@ -340,7 +340,7 @@ void ProcessCmd(APIHeader* h, APIData* data) {
       break;
     case CMD_NEXT_BAND:
       if (!textOnly) {
-        cfg_ApplyColorCapability(&cfg, &s);
+        cfg_ApplyColorCapability(&cfg, &s, true);
         MemStepOk(Mem_AppendBand(h, data, &cfg));
       }
       break;

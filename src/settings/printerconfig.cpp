@@ -84,8 +84,9 @@ void cfg_SetDefaults(PrinterConfig* cfg) {
   cfg->dwRecordMarker = CFG_RECORD_MARKER;
 }
 
-void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet) {
+void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet, bool jobOpen) {
   if (!sheet || sheet->bCanSupportColor) return;
+  if (jobOpen && !fmt_TakesMode(cfg, IC_MONO)) return;
   cfg->ImageColor = IC_MONO;
   if (!fmt_TakesMode(cfg, IC_MONO)) {
     cfg->FileFormat = FF_TIFF;

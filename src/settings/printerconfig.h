@@ -359,9 +359,11 @@ void cfg_SetDefaults(PrinterConfig* cfg);
 
 struct SheetData;
 // When the job's pages carry no colour, forces the colour settings to black and white: a
-// format without 1-bit pages gives way to a one-file G4 TIFF, and a compression the format
-// does not take for 1-bit pages is replaced.
-void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet);
+// compression the format does not take for 1-bit pages is replaced. A format without 1-bit
+// pages gives way to a one-file G4 TIFF when the settings are loaded for a job; once the
+// job's files are being written (jobOpen) its format stays, with its colour mode, and page
+// capture makes such a page grey, so that it goes where the job's other pages go.
+void cfg_ApplyColorCapability(PrinterConfig* cfg, const SheetData* sheet, bool jobOpen = false);
 
 // The settings folders this system creates are for their owner only (the printing side
 // never reads them); folders that exist keep their modes.

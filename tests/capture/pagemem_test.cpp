@@ -61,8 +61,10 @@ TEST(PageMemory, ConversionRuleTable) {
     bool input24;
     uint32_t kind, width, stride;
   } cases[] = {
-      {FF_TIFF, 0, false, PAGE_BW, 1001, 128},   // 1-bit input never converted
+      {FF_TIFF, 0, false, PAGE_BW, 1001, 128},   // 1-bit input kept where the format takes it
       {FF_TIFF, 2, false, PAGE_BW, 1001, 128},
+      {FF_JPEG, 3, false, PAGE_GREY, 1004, 1004}, // and grey where it does not
+      {FF_JP2, 2, false, PAGE_GREY, 1004, 1004},
       {FF_TIFF, 2, true, PAGE_GREY, 1004, 1004}, // grey for every format
       {FF_JP2, 2, true, PAGE_GREY, 1004, 1004},
       {FF_BMP, 0, true, PAGE_BW, 1024, 128},     // 1-bit for BMP, TIFF, GIF, PNG, PDF

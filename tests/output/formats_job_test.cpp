@@ -1,10 +1,12 @@
 // A job in every file format, printed through trevnprint and the server, each file checked
-// by an independent tool.
+// by an independent tool and opened by Pillow and MuPDF.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "jobfiles.h"
+#include "readers.h"
 #include "serverenv.h"
 
 TEST(FormatsJob, EveryFormatThroughTheServer) {
@@ -27,6 +29,11 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
       {"fileformat=2\r\nimagecolor=3\r\njpgsubsampling=2\r\n", "", "jpg", "jpeginfo -c {}", "OK"},
       {"fileformat=2\r\nimagecolor=2\r\n", "", "jpg", "jpeginfo -c {}", "OK"},
       {"fileformat=6\r\nimagecolor=3\r\n", "", "jp2", "opj_dump -i {}", "numcomps=3"},
+      {"fileformat=1\r\nimagecolor=3\r\ncompression=5\r\npagetype=1\r\n", "", "tif", "tiffinfo {}", "YCbCr"},
+      {"fileformat=1\r\nimagecolor=2\r\ncompression=6\r\npagetype=1\r\n", "", "tif", "tiffinfo -D {}", "LZW"},
+      {"fileformat=1\r\nimagecolor=0\r\npagetype=1\r\n", "--mono", "tif", "tiffinfo -D {}", "CCITT Group 4"},
+      {"fileformat=4\r\nimagecolor=3\r\npagetype=1\r\n", "", "pdf", "qpdf --check {}", "No syntax or stream encoding errors"},
+      {"fileformat=4\r\nimagecolor=0\r\npagetype=1\r\n", "--mono", "pdf", "mutool info {} 2>&1 >/dev/null | wc -c", "0"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -45,6 +52,54 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
       const CommandResult r = RunCommand(cmd);
       EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output;
       EXPECT_NE(r.output.find(c.expect), std::string::npos) << cmd << "\n" << r.output;
+      // the common readers open it: Pillow every format but PDF, MuPDF every format
+      const bool pdf = std::string(c.ext) == "pdf";
+      std::vector<Decoded> read = {reader_Mupdf(file, pdf ? 1 : 0)};
+      if (!pdf) read.push_back(reader_Pillow(file));
+      for (const Decoded& d : read) {
+        EXPECT_TRUE(d.ok && d.width > 0 && d.height > 0) << file << "\n" << d.error;
+      }
+    }
+  }
+}
+
+// A job in a format that takes no 1-bit pages (JPEG, JPEG 2000) whose sender delivers one
+// page in 1 bit among colour pages: that page is written as a grey page of the job's format,
+// in its own file like the others, whole pages and bands alike; no page is lost.
+TEST(FormatsJob, OneBitPageInAColourJobIsWrittenInTheJobsFormat) {
+  JobEnv j;
+  const std::vector<Image> images = {RandomImage(320, 200, true, 1), RandomImage(320, 200, false, 2),
+                                     RandomImage(200, 120, true, 3)};
+  const std::vector<std::string> files = j.Pages(images);
+  struct Case {
+    const char* image;
+    const char* ext;
+    const char* opts;
+  } cases[] = {
+      {"fileformat=2\r\nimagecolor=3\r\n", "jpg", ""},
+      {"fileformat=2\r\nimagecolor=2\r\n", "jpg", "--bands 64"},
+      {"fileformat=6\r\nimagecolor=3\r\n", "jp2", "--bands 64"},
+      {"fileformat=6\r\nimagecolor=2\r\n", "jp2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.image << c.opts);
+    std::filesystem::remove_all(j.out);
+    j.Settings(c.image);
+    ASSERT_EQ(j.Print(files, c.opts), 0);
+    EXPECT_EQ(FolderNames(j.out), (std::vector<std::string>{std::string("report.") + c.ext,
+                                                            std::string("report2.") + c.ext,
+                                                            std::string("report3.") + c.ext}));
+    for (size_t i = 0; i < images.size(); ++i) {
+      const std::string file = j.out + "/report" + (i ? std::to_string(i + 1) : "") + "." + c.ext;
+      const Decoded d = reader_Pillow(file);
+      ASSERT_TRUE(d.ok) << file << "\n" << d.error;
+      EXPECT_EQ(d.width, images[i].w);
+      EXPECT_EQ(d.height, images[i].h);
+      if (images[i].color) continue;
+      // the 1-bit page: black and white pixels, near enough after lossy coding
+      size_t wrong = 0;
+      for (size_t p = 0; p < images[i].px.size(); ++p) wrong += std::abs(int(d.rgb[p * 3]) - (images[i].px[p] ? 0 : 255)) > 96;
+      EXPECT_LT(wrong, images[i].px.size() / 100) << file;
     }
   }
 }

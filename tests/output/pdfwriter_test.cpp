@@ -45,6 +45,19 @@ void ExpectQpdfAccepts(const std::string& path) {
   EXPECT_NE(r.output.find("No syntax or stream encoding errors found"), std::string::npos) << path << "\n" << r.output;
 }
 
+// Every reader takes a file of the writer as it is: qpdf, and poppler's pdfinfo and MuPDF's
+// mutool info report nothing on standard error (no syntax error, no repair of the file).
+void ExpectReadersAccept(const std::string& path) {
+  ExpectQpdfAccepts(path);
+  CommandResult r;
+  for (const char* reader : {"pdfinfo", "mutool info"}) {
+    // the reader's messages alone: its report goes to /dev/null
+    r = RunCommand(std::string("{ ") + reader + " " + Quoted(path) + " 2>&1 >/dev/null; }");
+    EXPECT_EQ(r.status, 0) << reader << " " << path << "\n" << r.output;
+    EXPECT_EQ(r.output, "") << reader << " " << path;
+  }
+}
+
 // One row of pdfimages -list.
 struct ListedImage {
   int page;
@@ -244,7 +257,7 @@ void ExpectWellFormed(const PdfText& pdf, uint32_t objects, int minor) {
   ASSERT_EQ(pdf.error, "");
   const std::string header = "%PDF-1." + std::to_string(minor) + " \r\x25\xC3\xBE\xD5\xD6\xF0\xF1\r\n";
   EXPECT_EQ(pdf.s.substr(0, header.size()), header);
-  EXPECT_EQ(pdf.subsection, "0  " + std::to_string(objects));
+  EXPECT_EQ(pdf.subsection, "0 " + std::to_string(objects));
   EXPECT_EQ(pdf.offsets.size(), objects);
   EXPECT_EQ(pdf.BadOffsets(), "");
   EXPECT_NE(pdf.trailer.find("/Size " + std::to_string(objects) + "\r/Root 1 0 R\r/Info 2 0 R\r/ID[<"),
@@ -304,11 +317,11 @@ TEST_F(PdfWriter, OnePageFaxJob) {
   EXPECT_EQ(pdf.Obj(1), "1 0 obj\r<<\r/Type /Catalog \r/Pages 3 0 R\r>>\rendobj\r");
   EXPECT_EQ(pdf.Obj(3), PagesTree("4 0 R ", 1));
   EXPECT_EQ(pdf.Obj(4),
-            "4 0 obj\r<<\r/Type /Page\r/Parent 3 0 R\r/MediaBox [0 0 609 808]\r/Contents 5 0 R\r/Resources <<\r"
+            "4 0 obj\r<<\r/Type /Page\r/Parent 3 0 R\r/MediaBox [0 0 609.8823 808.1632]\r/Contents 5 0 R\r/Resources <<\r"
             "/XObject <<\r/Im1 6 0 R >>\r/ProcSet [ /ImageB ]\r>>\r>>\rendobj\r");
   EXPECT_EQ(pdf.Obj(5),
-            "5 0 obj\r<<\r/Length 31\r>>\rstream\r\nq 609 0 0 808 0 0 cm /Im1 Do Q\r\r\nendstream\rendobj\r");
-  EXPECT_EQ(pdf.Stream(5), "q 609 0 0 808 0 0 cm /Im1 Do Q\r");
+            "5 0 obj\r<<\r/Length 41\r>>\rstream\r\nq 609.8823 0 0 808.1632 0 0 cm /Im1 Do Q\r\r\nendstream\rendobj\r");
+  EXPECT_EQ(pdf.Stream(5), "q 609.8823 0 0 808.1632 0 0 cm /Im1 Do Q\r");
   const std::string image = pdf.Obj(6);
   EXPECT_EQ(image.substr(0, image.find("stream\r\n")),
             "6 0 obj\r<<\r/Length 7 0 R\r/Type /XObject \r/Subtype /Image \r/Name /Im1\r/Width 1728\r/Height 2200\r"
@@ -329,7 +342,7 @@ TEST_F(PdfWriter, OnePageFaxJob) {
   EXPECT_LT(pdf.offsets[3], pdf.startxref);
   for (uint32_t n = 4; n < 7; ++n) EXPECT_LT(pdf.offsets[n], pdf.offsets[n + 1]);
 
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
   auto images = PdfImages(path);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].enc, "ccitt");
@@ -337,8 +350,67 @@ TEST_F(PdfWriter, OnePageFaxJob) {
   EXPECT_EQ(images[0].bpc, 1);
   EXPECT_EQ(images[0].width, 1728u);
   EXPECT_EQ(images[0].height, 2200u);
-  // 609 x 808 points at 204 x 196 DPI are a little less than the image, which fills the page
+  // the page is the image's size at 204 x 196 DPI, which it fills
   EXPECT_EQ(RenderedBwMismatches(path, 1, page, dir), 0u);
+}
+
+// The page is the image's size at its resolution, written as a real number of points (cut
+// at the fourth decimal) and never 0. A reader that renders a page of at least 3 x 3 points
+// (the smallest size PDF readers are meant to take) at the image's resolution gets back as
+// many pixels as the image has: poppler at each axis' resolution, MuPDF, which takes one,
+// where the two are equal. Whole sizes read as before.
+TEST_F(PdfWriter, MediaBoxIsTheImageSizeExactly) {
+  struct Case {
+    const char* name;
+    Page page;
+    const char* width;
+    const char* height;
+  } cases[] = {
+      {"9x3 grey at 300", BytePage(PAGE_GREY, 9, 3, 0, 1, 300, 300), "2.16", "0.72"},
+      {"1x1 grey at 300", BytePage(PAGE_GREY, 1, 1, 0, 2, 300, 300), "0.24", "0.24"},
+      {"8x1 1-bit at 300", BwPage(1, 1, 3, 300, 300), "1.92", "0.24"},
+      {"fax page", BwPage(216, 2200, 4, 204, 196), "609.8823", "808.1632"},
+      {"letter at 100", BytePage(PAGE_GREY, 850, 1100, 0, 5, 100, 100), "612", "792"},
+      {"odd colour page", BytePage(PAGE_RGB, 333, 77, 0, 6, 150, 96), "159.84", "57.75"},
+      // a resolution no page has: the smallest size the text can hold, not 0
+      {"absurd resolution", BwPage(1, 1, 7, 100000000, 100000000), "0.0001", "0.0001"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Page& p = c.page;
+    const uint32_t w = p.img.nKind == PAGE_BW ? p.img.dwStride * 8 : p.img.dwWidth, h = p.img.dwHeight;
+    cfg.ImageColor = p.img.nKind == PAGE_BW ? 0 : p.img.nKind;
+    const std::string path = Path("box.pdf");
+    ASSERT_TRUE(SaveJob({&c.page}, path, 0));
+    PdfText pdf(path);
+    const std::string size = std::string(c.width) + " " + c.height;
+    EXPECT_NE(pdf.Obj(4).find("/MediaBox [0 0 " + size + "]\r"), std::string::npos) << pdf.Obj(4);
+    EXPECT_EQ(pdf.Stream(5), "q " + std::string(c.width) + " 0 0 " + c.height + " 0 0 cm /Im1 Do Q\r");
+    ExpectReadersAccept(path);
+    const CommandResult info = RunCommand("pdfinfo " + Quoted(path));
+    const size_t at = info.output.find("Page size:");
+    double pw = 0, ph = 0;
+    ASSERT_NE(at, std::string::npos) << info.output;
+    ASSERT_EQ(std::sscanf(info.output.c_str() + at, "Page size: %lf x %lf pts", &pw, &ph), 2) << info.output;
+    EXPECT_NEAR(pw, std::stod(c.width), std::stod(c.width) * 1e-5);  // pdfinfo shows six digits
+    EXPECT_NEAR(ph, std::stod(c.height), std::stod(c.height) * 1e-5);
+    if (std::stod(c.width) < 3 || std::stod(c.height) < 3) continue;
+    const std::string xdpi = std::to_string(p.img.nXDpi), ydpi = std::to_string(p.img.nYDpi);
+    ASSERT_EQ(RunCommand("pdftoppm -gray -singlefile -rx " + xdpi + " -ry " + ydpi + " " + Quoted(path) + " " +
+                         Quoted(Path("poppler")))
+                  .status,
+              0);
+    const Raster byPoppler = ReadPnm(Path("poppler.pgm"));
+    EXPECT_EQ(byPoppler.w, w);
+    EXPECT_EQ(byPoppler.h, h);
+    if (xdpi != ydpi) continue;
+    const CommandResult drawn =
+        RunCommand("mutool draw -q -c gray -r " + xdpi + " -o " + Quoted(Path("mupdf.pgm")) + " " + Quoted(path));
+    ASSERT_EQ(drawn.status, 0) << drawn.output;
+    const Raster byMupdf = ReadPnm(Path("mupdf.pgm"));
+    EXPECT_EQ(byMupdf.w, w);
+    EXPECT_EQ(byMupdf.h, h);
+  }
 }
 
 TEST_F(PdfWriter, InfoDictionary) {
@@ -358,7 +430,7 @@ TEST_F(PdfWriter, InfoDictionary) {
   EXPECT_NEAR(std::stoi(date.substr(2, 4)), before.year, 1);
   EXPECT_EQ(info, "2 0 obj\r<<\r/CreationDate (" + date + ")\r/ModDate (" + date +
                       ")\r/Producer (Lum \\(Quillet\\) \\\\ Fax \\()\r>>\rendobj\r");
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
   // a reader gets the printer name back
   CommandResult r = RunCommand("pdfinfo " + Quoted(path));
   EXPECT_NE(r.output.find("Producer:        Lum (Quillet) \\ Fax (\n"), std::string::npos) << r.output;
@@ -377,7 +449,7 @@ TEST_F(PdfWriter, LongestPrinterNameWithParenthesesStaysOneString) {
   for (int i = 0; i < 259; ++i) escaped += "\\(";
   EXPECT_NE(pdf.Obj(2).find("/Producer (" + escaped + ")\r>>\r"), std::string::npos)
       << "the info object ends: " << testing::PrintToString(pdf.Obj(2).substr(pdf.Obj(2).size() - 20));
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
 }
 
 TEST_F(PdfWriter, FileIdentifierIsSixteenBytesOfFourSmallNumbers) {
@@ -385,7 +457,7 @@ TEST_F(PdfWriter, FileIdentifierIsSixteenBytesOfFourSmallNumbers) {
   std::vector<std::string> ids;
   for (const char* name : {"id1.pdf", "id2.pdf"}) {
     ASSERT_TRUE(SaveJob({&page}, Path(name), 0));
-    ExpectQpdfAccepts(Path(name));
+    ExpectReadersAccept(Path(name));
     PdfText pdf(Path(name));
     const size_t at = pdf.trailer.find("/ID[<");
     ASSERT_NE(at, std::string::npos);
@@ -414,7 +486,7 @@ TEST_F(PdfWriter, TwoPagesInOneFile) {
   EXPECT_NE(pdf.Obj(8).find("/Contents 9 0 R\r/Resources <<\r/XObject <<\r/Im2 10 0 R >>\r"), std::string::npos);
   EXPECT_EQ(pdf.Stream(9), "q 576 0 0 144 0 0 cm /Im2 Do Q\r");
   EXPECT_NE(pdf.Obj(10).find("/Name /Im2\r"), std::string::npos);
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
   auto images = PdfImages(path);
   ASSERT_EQ(images.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -475,7 +547,7 @@ TEST_F(PdfWriter, EachPageKind) {
                   std::string({char(printed.img.red[i]), char(printed.img.green[i]), char(printed.img.blue[i])}))
             << i;
     }
-    ExpectQpdfAccepts(path);
+    ExpectReadersAccept(path);
     auto images = PdfImages(path);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].enc, c.listedEnc);
@@ -580,7 +652,7 @@ TEST_F(PdfWriter, ColourRowsLoseTheirPaddingAndQualityIsCapped) {
       dht = dht || m == 0xC4;
     }
     EXPECT_TRUE(sof0 && dqt && dht);
-    ExpectQpdfAccepts(path);
+    ExpectReadersAccept(path);
     auto images = PdfImages(path);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].enc, "jpeg");
@@ -611,7 +683,7 @@ TEST_F(PdfWriter, LargePagesSpanManyEncoderBuffers) {
   PdfText g(greyPath);
   ExpectWellFormed(g, 8, 2);
   EXPECT_GT(g.Stream(6).size(), 1000000u);
-  ExpectQpdfAccepts(greyPath);
+  ExpectReadersAccept(greyPath);
   ASSERT_EQ(RunCommand("pdfimages " + Quoted(greyPath) + " " + Quoted(Path("grey"))).status, 0);
   const Raster extracted = ReadPnm(Path("grey-000.ppm"));  // written as RGB
   ASSERT_EQ(extracted.w, 2000u);
@@ -632,7 +704,7 @@ TEST_F(PdfWriter, LargePagesSpanManyEncoderBuffers) {
   ExpectWellFormed(c, 8, 1);
   const std::string jpeg = c.Stream(6);
   EXPECT_GT(jpeg.size(), 65536u * 2);
-  ExpectQpdfAccepts(rgbPath);
+  ExpectReadersAccept(rgbPath);
   ASSERT_EQ(RunCommand("pdfimages -j " + Quoted(rgbPath) + " " + Quoted(Path("rgb"))).status, 0);
   const std::vector<uint8_t> jpg = ReadBytes(Path("rgb-000.jpg"));
   EXPECT_TRUE(std::string(jpg.begin(), jpg.end()) == jpeg);
@@ -668,7 +740,7 @@ TEST_F(PdfWriter, OneFilePerPage) {
     ExpectWellFormed(pdf, 8, 1);
     EXPECT_EQ(pdf.Obj(3), PagesTree("4 0 R ", 1));
     EXPECT_NE(pdf.Obj(4).find("/Im1 6 0 R"), std::string::npos);
-    ExpectQpdfAccepts(Path(name));
+    ExpectReadersAccept(Path(name));
     EXPECT_EQ(RenderedBwMismatches(Path(name), 1, *page, dir), 0u);
   }
 }
@@ -686,7 +758,7 @@ TEST_F(PdfWriter, FileLeftOpenIsFinishedByTheNextJob) {
     SCOPED_TRACE(name);
     PdfText pdf(Path(name));
     ExpectWellFormed(pdf, 8, 1);
-    ExpectQpdfAccepts(Path(name));
+    ExpectReadersAccept(Path(name));
   }
   EXPECT_EQ(RenderedBwMismatches(Path("first.pdf"), 1, a, dir), 0u);
   EXPECT_EQ(RenderedBwMismatches(Path("second.pdf"), 1, b, dir), 0u);
@@ -748,7 +820,7 @@ TEST_F(PdfWriter, AppendingToAFileOfTwoPages) {
   EXPECT_EQ(once.Stream(13), "q 576 0 0 108 0 0 cm /Im3 Do Q\r");
   EXPECT_NE(once.Obj(14).find("/Length 15 0 R\r/Type /XObject \r/Subtype /Image \r/Name /Im3\r"), std::string::npos);
   EXPECT_EQ(once.Obj(15), "15 0 obj\r" + std::to_string(once.Stream(14).size()) + "\rendobj\r");
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
 
   // and two more: the file grows again the same way
   ASSERT_TRUE(SaveJob({&d, &e}, path, 2));
@@ -757,7 +829,7 @@ TEST_F(PdfWriter, AppendingToAFileOfTwoPages) {
   EXPECT_EQ(twice.Obj(3), PagesTree("4 0 R 8 0 R 12 0 R 16 0 R 20 0 R ", 5));
   EXPECT_NE(twice.Obj(16).find("/Im4 18 0 R"), std::string::npos);
   EXPECT_NE(twice.Obj(20).find("/Im5 22 0 R"), std::string::npos);
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
   auto images = PdfImages(path);
   ASSERT_EQ(images.size(), 5u);
   const Page* pages[] = {&a, &b, &c, &d, &e};
@@ -766,6 +838,35 @@ TEST_F(PdfWriter, AppendingToAFileOfTwoPages) {
     EXPECT_EQ(images[size_t(i)].page, i + 1);
     EXPECT_EQ(RenderedBwMismatches(path, i + 1, *pages[i], dir), 0u);
   }
+}
+
+// Files of earlier versions of the writer put two blanks in the table's subsection line
+// (which MuPDF repairs) and whole points in the MediaBox; pages are added to them as to a
+// file of today, and the file that comes out is taken by every reader.
+TEST_F(PdfWriter, AppendingToAFileOfTheEarlierLayout) {
+  // 1600 x 300 pixels at 200 DPI: 576 x 108 points, whole as the earlier writer wrote them
+  Page a = BwPage(200, 300, 55), b = BwPage(200, 300, 56), c = BwPage(216, 2200, 57, 204, 196);
+  const std::string path = Path("earlier.pdf");
+  ASSERT_TRUE(SaveJob({&a, &b}, path, 0));
+  std::string earlier = PdfText(path).s;
+  const size_t line = earlier.rfind("xref\r0 12\r");
+  ASSERT_NE(line, std::string::npos);
+  earlier.insert(line + 6, " ");  // the table keeps its offset: nothing after it is referred to
+  ASSERT_NE(earlier.find("/MediaBox [0 0 576 108]\r"), std::string::npos);
+  WriteText(path, earlier);
+  ASSERT_EQ(PdfText(path).subsection, "0  12");
+  EXPECT_NE(RunCommand("mutool info " + Quoted(path)).output.find("repairing PDF document"), std::string::npos);
+
+  ASSERT_TRUE(SaveJob({&c}, path, 2));
+  EXPECT_EQ(str_ToUtf8(g_trevnsrvdata.szCurOutputPath), path);  // added to, not a new file
+  PdfText pdf(path);
+  ExpectWellFormed(pdf, 16, 1);
+  EXPECT_EQ(pdf.s.substr(0, pdf.offsets[12]), earlier.substr(0, pdf.offsets[12]));
+  EXPECT_EQ(pdf.Obj(3), PagesTree("4 0 R 8 0 R 12 0 R ", 3));
+  EXPECT_NE(pdf.Obj(12).find("/MediaBox [0 0 609.8823 808.1632]\r"), std::string::npos);
+  ExpectReadersAccept(path);
+  EXPECT_EQ(RenderedBwMismatches(path, 1, a, dir), 0u);
+  EXPECT_EQ(RenderedBwMismatches(path, 3, c, dir), 0u);
 }
 
 TEST_F(PdfWriter, AppendingOtherKindsKeepsTheFileSound) {
@@ -789,7 +890,7 @@ TEST_F(PdfWriter, AppendingOtherKindsKeepsTheFileSound) {
   ExpectWellFormed(two, 17, 2);  // the header stays as the first job wrote it
   EXPECT_EQ(two.Obj(3), PagesTree("4 0 R 8 0 R 13 0 R ", 3));
   EXPECT_NE(two.Obj(13).find("/Im3 15 0 R"), std::string::npos);
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
   auto images = PdfImages(path);
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].color, "gray");
@@ -821,7 +922,7 @@ TEST_F(PdfWriter, ExtraLineBreaksAfterTheLastLineReadTheSame) {
     WriteBytes(path, bytes.data(), bytes.size());
     ASSERT_TRUE(SaveJob({&c}, path, 2));
     EXPECT_EQ(PdfText(path).Obj(3), PagesTree("4 0 R 8 0 R 12 0 R ", 3));
-    ExpectQpdfAccepts(path);
+    ExpectReadersAccept(path);
     EXPECT_EQ(RenderedBwMismatches(path, 3, c, dir), 0u);
   }
 }
@@ -834,7 +935,7 @@ TEST_F(PdfWriter, AppendingToAMissingFileOrAFileWithoutPages) {
   PdfText pdf(path);
   ExpectWellFormed(pdf, 8, 1);
   EXPECT_EQ(pdf.Obj(3), PagesTree("4 0 R ", 1));
-  ExpectQpdfAccepts(path);
+  ExpectReadersAccept(path);
   // a job without pages leaves a file with an empty pages tree, to which pages can be added
   const std::string empty = Path("empty.pdf");
   ASSERT_TRUE(SaveJob({}, empty, 0));
@@ -846,7 +947,7 @@ TEST_F(PdfWriter, AppendingToAMissingFileOrAFileWithoutPages) {
   ExpectWellFormed(one, 8, 1);
   EXPECT_EQ(one.Obj(3), PagesTree("4 0 R ", 1));
   EXPECT_NE(one.Obj(4).find("/Im1 6 0 R"), std::string::npos);
-  ExpectQpdfAccepts(empty);
+  ExpectReadersAccept(empty);
   EXPECT_EQ(RenderedBwMismatches(empty, 1, b, dir), 0u);
 }
 
@@ -894,7 +995,7 @@ TEST_F(PdfWriter, FilesNotOfTheWritersLayoutAreLeftAlone) {
     const std::string tree = t.substr(o3, soundText.startxref - o3);
     treeFirst = t.substr(0, o4) + tree + t.substr(o4, o3 - o4);
     const size_t xref = treeFirst.size();
-    treeFirst += "xref\r0  12\r0000000000 65535 f\r\n";
+    treeFirst += "xref\r0 12\r0000000000 65535 f\r\n";
     char entry[32];
     for (uint32_t i = 1; i < 12; ++i) {
       const uint64_t off = i < 3 ? soundText.offsets[i] : i == 3 ? o4 : soundText.offsets[i] + tree.size();
@@ -940,7 +1041,7 @@ TEST_F(PdfWriter, FilesNotOfTheWritersLayoutAreLeftAlone) {
     PdfText pdf(other);
     ExpectWellFormed(pdf, 12, 1);
     EXPECT_EQ(pdf.Obj(3), PagesTree("4 0 R 8 0 R ", 2));
-    ExpectQpdfAccepts(other);
+    ExpectReadersAccept(other);
     EXPECT_EQ(RenderedBwMismatches(other, 2, d, dir), 0u);
   }
   // the other program's files were sound PDFs all along
@@ -1097,7 +1198,7 @@ TEST(PdfJob, JobsWriteAndAppendToOneFile) {
   ASSERT_EQ(pages.size(), 2u);
   PdfText pdf(file);
   ExpectWellFormed(pdf, 12, 1);
-  ExpectQpdfAccepts(file);
+  ExpectReadersAccept(file);
   // the second job with pagetype 2 adds its page to the file
   std::vector<CapturedPage> more;
   RunPdfJob(env, out, "pagetype=2\r\n", {BwRows(800, 200, 3)}, 800, 200, &start, &more);
@@ -1107,7 +1208,7 @@ TEST(PdfJob, JobsWriteAndAppendToOneFile) {
   PdfText appended(file);
   ExpectWellFormed(appended, 16, 1);
   EXPECT_EQ(appended.Obj(3), PagesTree("4 0 R 8 0 R 12 0 R ", 3));
-  ExpectQpdfAccepts(file);
+  ExpectReadersAccept(file);
   // each page as page saving handed it over, pixel for pixel
   for (size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "page " << i + 1);
@@ -1128,7 +1229,7 @@ TEST(PdfJob, JobsWriteAndAppendToOneFile) {
   EXPECT_EQ(other, out + "/report (1).pdf");
   EXPECT_EQ(ReadBytes(file), damaged);
   ExpectWellFormed(PdfText(other), 8, 1);
-  ExpectQpdfAccepts(other);
+  ExpectReadersAccept(other);
 }
 
 TEST(PdfJob, JobWhoseFileCannotBeOpenedIsCancelled) {

@@ -84,3 +84,63 @@ TEST(TiffJob, GreyAndColourPagesWithEachCompression) {
     }
   }
 }
+
+// The fax profile states 204 x 196 DPI (a fax receiver's resolution): pages printed at 300 or
+// 600 DPI are brought down to it, so the file's fax width, its pixels and the resolution it
+// states agree, and a reader (tiff2pdf) sees an A4 page, with and without the fax width; a
+// 200-DPI page is a fax page as it is. A black bar one inch from the left edge stays there.
+TEST(TiffJob, FaxWidthAndResolutionAgreeAtEveryResolution) {
+  JobEnv j;
+  const double a4w = 595.28, a4h = 841.89;  // points
+  for (uint32_t dpi : {200u, 300u, 600u}) {
+    const uint32_t w = uint32_t(a4w / 72 * dpi + 0.5), h = uint32_t(a4h / 72 * dpi + 0.5);
+    Image page{w, h, false, std::vector<uint8_t>(size_t(w) * h, 0)};
+    for (uint32_t y = dpi; y < 2 * dpi; ++y)
+      for (uint32_t x = dpi; x < dpi * 3 / 2; ++x) page.px[size_t(y) * w + x] = 1;
+    const std::vector<std::string> files = j.Pages({page});
+    for (bool adjustWidth : {false, true}) {
+      SCOPED_TRACE(testing::Message() << dpi << " DPI, adjustwidth " << adjustWidth);
+      j.Settings("compression=2\r\n[tiff-fax]\r\nforcefaxdpi=1\r\nadjustwidth=" + std::string(adjustWidth ? "1" : "0") +
+                     "\r\n",
+                 "filexistact=2\r\n");
+      ASSERT_EQ(j.Print(files, "--mono --dpi " + std::to_string(dpi)), 0);
+      const std::string file = j.out + "/report.tif";
+      ASSERT_TRUE(TiffInfoOk(file));
+      TIFF* t = TIFFOpen(file.c_str(), "r");
+      ASSERT_NE(t, nullptr);
+      uint32_t width = 0, length = 0;
+      float xres = 0, yres = 0;
+      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &length);
+      TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+      TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+      TIFFClose(t);
+      EXPECT_EQ(xres, 204.0f);
+      EXPECT_EQ(yres, 196.0f);
+      if (adjustWidth) {
+        EXPECT_EQ(width, 1728u);  // the fax width of 204 DPI that A4 fits
+      } else {
+        EXPECT_NEAR(width, a4w / 72 * 204, 32);  // the page's width, in whole 32-pixel steps
+      }
+      EXPECT_NEAR(length, a4h / 72 * 196, a4h / 72 * 196 * 0.025);  // 200 DPI counts as 196
+      // the bar, at one inch
+      const std::vector<Image> pages = ReadTiff(file);
+      ASSERT_EQ(pages.size(), 1u);
+      const Image& got = pages[0];
+      const uint32_t row = 196 * 3 / 2;
+      uint32_t first = 0;
+      while (first < got.w && got.px[(size_t(row) * got.w + first) * 3] != 0) ++first;
+      EXPECT_NEAR(first, 204, 5);
+      // the physical size a reader gives the page: tiff2pdf makes a PDF page of it
+      const std::string pdf = j.out + "/report.pdf";
+      ASSERT_EQ(RunCommand("tiff2pdf -o '" + pdf + "' '" + file + "'").status, 0);
+      const CommandResult info = RunCommand("pdfinfo '" + pdf + "'");
+      double pw = 0, ph = 0;
+      const size_t at = info.output.find("Page size:");
+      ASSERT_NE(at, std::string::npos) << info.output;
+      ASSERT_EQ(std::sscanf(info.output.c_str() + at, "Page size: %lf x %lf pts", &pw, &ph), 2) << info.output;
+      EXPECT_NEAR(pw, adjustWidth ? 1728 * 72 / 204.0 : a4w, adjustWidth ? 0.01 : 12);  // 32 pixels at most
+      EXPECT_NEAR(ph, a4h, a4h * 0.025);
+    }
+  }
+}

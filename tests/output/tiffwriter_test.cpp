@@ -17,6 +17,7 @@
 #include "output/filelist.h"
 #include "platform/clock.h"
 #include "settings/printerconfig.h"
+#include "readers.h"
 #include "testenv.h"
 #include "writerpages.h"
 #include "writertest.h"
@@ -39,7 +40,7 @@ struct Dir {
   uint16_t planar = 0, orientation = 0, pageNo = 0, pageTotal = 0, cleanFaxData = 0;
   bool hasSubfileType = false, hasOrientation = false, hasPageNumber = false;
   bool hasSoftware = false, hasDateTime = false, hasG3 = false, hasG4 = false;
-  bool hasBadFaxLines = false, hasCleanFaxData = false, hasColorMap = false;
+  bool hasBadFaxLines = false, hasCleanFaxData = false, hasColorMap = false, hasFillOrder = false;
   float xres = 0, yres = 0;
   std::string software, dateTime;
   std::vector<uint16_t> colorMap[3];
@@ -62,7 +63,7 @@ std::vector<Dir> ReadTiff(const std::string& path) {
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric);
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &d.bps);
     TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &d.spp);
-    TIFFGetField(tif, TIFFTAG_FILLORDER, &d.fillOrder);
+    d.hasFillOrder = TIFFGetField(tif, TIFFTAG_FILLORDER, &d.fillOrder);
     TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &d.resUnit);
     TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &d.planar);
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &d.xres);
@@ -457,7 +458,11 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
       EXPECT_FLOAT_EQ(d.yres, float(page.img.nYDpi));
       EXPECT_TRUE(d.hasSubfileType && d.subfileType == FILETYPE_PAGE);
       EXPECT_TRUE(d.hasOrientation && d.orientation == ORIENTATION_TOPLEFT);
-      EXPECT_EQ(d.fillOrder, FILLORDER_LSB2MSB);
+      // fill order is a matter of 1-bit data only
+      EXPECT_EQ(d.hasFillOrder, kinds[k] == PAGE_BW);
+      if (kinds[k] == PAGE_BW) {
+        EXPECT_EQ(d.fillOrder, FILLORDER_LSB2MSB);
+      }
       EXPECT_EQ(d.bps, kinds[k] == PAGE_BW ? 1 : 8);
       EXPECT_EQ(d.spp, kinds[k] == PAGE_RGB ? 3 : 1);
       EXPECT_EQ(d.hasColorMap, kinds[k] == PAGE_PALETTE);
@@ -493,6 +498,23 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
         EXPECT_LE(maxError, 24) << "JPEG at quality 75";
       }
       ExpectTiffinfoAccepts(path);
+      if (method == C_NONE && kinds[k] != PAGE_BW) {
+        // uncompressed bytes on disk are the page's bytes, for readers that take them as such
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint8_t> raw(rowBytes);
+        EXPECT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(rowBytes)), tmsize_t(rowBytes));
+        TIFFClose(tif);
+        EXPECT_EQ(raw, std::vector<uint8_t>(page.Row(0), page.Row(0) + rowBytes));
+      }
+      // Pillow and MuPDF open the file and read the page's pixels (JPEG: near them)
+      const std::vector<uint8_t> want = PrintedRgb(page, d.width);
+      for (const Decoded& got : {reader_Pillow(path), reader_Mupdf(path)}) {
+        ASSERT_TRUE(got.ok) << got.error;
+        const PixelDiff diff = reader_Compare(want, got);
+        EXPECT_LE(diff.worst, jpeg ? 32 : 0);
+        EXPECT_LE(diff.mean, jpeg ? 2.0 : 0);
+      }
     }
   }
 }

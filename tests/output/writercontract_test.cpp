@@ -1,6 +1,6 @@
 // What every format writer promises, as one table over format x page kind: a page it takes
-// reads back through an independent decoder (Pillow; for PDF, the image poppler extracts)
-// and replaces a file of its name; a file in a missing folder is not created; a write that
+// reads back through two independent decoders (Pillow, or for PDF the image poppler
+// extracts; and MuPDF) and replaces a file of its name; a file in a missing folder is not created; a write that
 // fails midway is reported and leaves no partial file; a page kind
 // it does not take is refused; a quality above 100 codes as 100.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "output/tiffwriter.h"
 #include "platform/filesink.h"
 #include "settings/printerconfig.h"
+#include "readers.h"
 #include "testenv.h"
 #include "writerpages.h"
 #include "writertest.h"
@@ -108,66 +109,22 @@ uint32_t ImageWidth(const Cell& c, const Page& p) {
   return p.img.dwWidth;
 }
 
-// The colours of the page as printed, width pixels of each row: 1-bit 1 = white, palette
-// indices through the palette.
-std::vector<uint8_t> PrintedRgb(const Page& p, uint32_t width) {
-  std::vector<uint8_t> rgb;
-  for (uint32_t y = 0; y < p.img.dwHeight; ++y) {
-    const uint8_t* row = p.Row(y);
-    for (uint32_t x = 0; x < width; ++x) {
-      switch (p.img.nKind) {
-        case PAGE_BW: {
-          const uint8_t v = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-          rgb.insert(rgb.end(), {v, v, v});
-          break;
-        }
-        case PAGE_PALETTE: rgb.insert(rgb.end(), {p.img.red[row[x]], p.img.green[row[x]], p.img.blue[row[x]]}); break;
-        case PAGE_GREY: rgb.insert(rgb.end(), {row[x], row[x], row[x]}); break;
-        default: rgb.insert(rgb.end(), {row[3 * x], row[3 * x + 1], row[3 * x + 2]});
-      }
-    }
+// Decodes a file to RGB with Pillow, which reads every format but PDF; of a PDF, the first
+// image, extracted by poppler's pdfimages.
+Decoded Decode(const Cell& c, const std::string& path) {
+  if (std::string(c.format->name) != "pdf") return reader_Pillow(path);
+  const CommandResult r = RunCommand("pdfimages -png '" + path + "' '" + path + "-img'");
+  if (r.status != 0) {
+    Decoded d;
+    d.error = r.output;
+    return d;
   }
-  return rgb;
+  return reader_Pillow(path + "-img-000.png");
 }
 
-struct Image {
-  bool ok = false;
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  std::string error;
-};
-
-// Decodes a file to RGB with Pillow. A PDF's first image is extracted by pdfimages first; a
-// TIFF is read by ImageMagick first (Pillow does not take YCbCr with the reversed fill order).
-Image Decode(const Cell& c, const std::string& path) {
-  Image im;
-  std::string source = path;
-  const std::string name = c.format->name;
-  if (name == "pdf" || name == "tiff") {
-    source = path + (name == "pdf" ? "-img-000.png" : ".ppm");
-    const CommandResult r = RunCommand(name == "pdf" ? "pdfimages -png '" + path + "' '" + path + "-img'"
-                                                     : "convert '" + path + "' -depth 8 'ppm:" + source + "'");
-    if (r.status != 0) {
-      im.error = r.output;
-      return im;
-    }
-  }
-  const std::string out = path + ".rgb";
-  const CommandResult r = RunCommand(
-      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-      "im = im.convert('RGB'); open(sys.argv[2], 'wb').write(b'%d %d\\n' % im.size + im.tobytes())\" '" +
-      source + "' '" + out + "'");
-  if (r.status != 0) {
-    im.error = r.output;
-    return im;
-  }
-  const std::vector<uint8_t> b = ReadBytes(out);
-  std::remove(out.c_str());
-  const auto nl = std::find(b.begin(), b.end(), uint8_t('\n'));
-  if (nl == b.end() || std::sscanf(std::string(b.begin(), nl).c_str(), "%u %u", &im.width, &im.height) != 2) return im;
-  im.rgb.assign(nl + 1, b.end());
-  im.ok = im.rgb.size() == size_t(im.width) * im.height * 3;
-  return im;
+// The same with MuPDF, which reads every format: the file, or the image of a PDF's page.
+Decoded DecodeWithMupdf(const Cell& c, const std::string& path) {
+  return reader_Mupdf(path, std::string(c.format->name) == "pdf" ? 1 : 0);
 }
 
 class WriterContract : public WriterTest, public testing::WithParamInterface<Cell> {
@@ -211,23 +168,17 @@ TEST_P(RoundTrip, DecodesToThePrintedPage) {
   const Page page = TablePage(c.kind);
   const uint32_t width = ImageWidth(c, page);
   const std::vector<uint8_t> want = PrintedRgb(page, width);
-  const Image im = Decode(c, path);
-  ASSERT_TRUE(im.ok) << im.error;
-  ASSERT_EQ(im.width, width);
-  ASSERT_EQ(im.height, page.img.dwHeight);
-  double sum = 0;
-  int worst = 0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    const int d = std::abs(int(im.rgb[i]) - int(want[i]));
-    sum += d;
-    worst = std::max(worst, d);
-  }
-  if (c.Lossy()) {
-    EXPECT_LE(sum / double(want.size()), 2.0);
-    EXPECT_LE(worst, 32);
-  } else {
-    EXPECT_EQ(worst, 0) << "first difference at byte "
-                        << std::mismatch(want.begin(), want.end(), im.rgb.begin()).first - want.begin();
+  for (const Decoded& im : {Decode(c, path), DecodeWithMupdf(c, path)}) {
+    ASSERT_TRUE(im.ok) << im.error;
+    ASSERT_EQ(im.width, width);
+    ASSERT_EQ(im.height, page.img.dwHeight);
+    const PixelDiff diff = reader_Compare(want, im);
+    if (c.Lossy()) {
+      EXPECT_LE(diff.mean, 2.0);
+      EXPECT_LE(diff.worst, 32);
+    } else {
+      EXPECT_EQ(diff.worst, 0);
+    }
   }
 }
 
@@ -276,7 +227,7 @@ TEST_P(KindRefused, NothingIsWritten) {
 // Quality 150 codes as 100 does, and the pixels show that the quality counts (10 differs).
 TEST_P(QualityCap, Above100CodesAs100) {
   const Cell& c = GetParam();
-  std::vector<Image> images;
+  std::vector<Decoded> images;
   for (uint8_t q : {150, 100, 10}) {
     cfg.nQFactor = q;
     const std::string path = FilePath("q" + std::to_string(q));

@@ -69,3 +69,25 @@ inline Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad,
   p.img.pPixels = p.pixels.data();
   return p;
 }
+
+// The colours of the page as printed, width pixels of each row: 1-bit 1 = white, palette
+// indices through the palette.
+inline std::vector<uint8_t> PrintedRgb(const Page& p, uint32_t width) {
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < p.img.dwHeight; ++y) {
+    const uint8_t* row = p.Row(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      switch (p.img.nKind) {
+        case PAGE_BW: {
+          const uint8_t v = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+          rgb.insert(rgb.end(), {v, v, v});
+          break;
+        }
+        case PAGE_PALETTE: rgb.insert(rgb.end(), {p.img.red[row[x]], p.img.green[row[x]], p.img.blue[row[x]]}); break;
+        case PAGE_GREY: rgb.insert(rgb.end(), {row[x], row[x], row[x]}); break;
+        default: rgb.insert(rgb.end(), {row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+      }
+    }
+  }
+  return rgb;
+}

@@ -212,6 +212,36 @@ TEST_F(Geometry, ScaleByFactors) {
   }
 }
 
+// A page resampled to another resolution keeps its size in inches: smaller in place, larger
+// in a buffer of its own, rows aligned to 32 pixels (kind 0).
+TEST_F(Geometry, ScaleToResolution) {
+  struct Case { int32_t xdpi, ydpi; uint32_t w, h, newW, newH; } cases[] = {
+      {300, 300, 2496, 3508, 1728, 2291},  // A4 at 300 DPI down to 204 x 196: 1697 rounds up to 1728
+      {600, 600, 4960, 70, 1696, 22},
+      {300, 100, 64, 10, 64, 19},          // taller: 100 to 196 rows an inch
+      {204, 196, 64, 10, 64, 10},          // already there: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xdpi << "x" << c.ydpi << " " << c.w << "x" << c.h);
+    TestPage t(PAGE_BW, c.w, c.h);
+    t.p.nXDpi = c.xdpi;
+    t.p.nYDpi = c.ydpi;
+    t.Randomize(c.w + c.h);
+    const auto old = t.Snapshot();
+    geom_ScaleToResolution(&t.p, 204, 196);
+    ASSERT_EQ(t.p.dwStride * 8, c.newW);
+    ASSERT_EQ(t.p.dwHeight, c.newH);
+    EXPECT_EQ(t.p.nXDpi, 204);
+    EXPECT_EQ(t.p.nYDpi, 196);
+    for (uint32_t y = 0; y < t.p.dwHeight; y += 3)
+      for (uint32_t x = 0; x < c.newW; x += 5) {
+        const int64_t sx = c.xdpi == 204 ? x : int64_t(x * (double(c.xdpi) / 204));
+        const int64_t sy = c.ydpi == 196 ? y : int64_t(y * (double(c.ydpi) / 196));
+        ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, PAGE_BW, sx, sy)) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(Geometry, ScaleToTargetPixels) {
   cfg->bEnableDownScaling = 1;
   cfg->dwScaleType = 0;
@@ -260,6 +290,29 @@ TEST_F(Geometry, CornerCleanupWhitensTheBlackCornerRun) {
   white.Set(62, 9, 0);
   geom_CornerCleanup(&white.p);
   EXPECT_EQ(white.Get(62, 9), 0u) << "a white corner pixel stops everything";
+}
+
+// A stray corner is at most 32 pixels along the bottom row; a longer black run there is the
+// page's content (a footer bar, a picture to the edge) and the page stays as it is.
+TEST_F(Geometry, CornerCleanupLeavesContentInTheCorner) {
+  struct Case {
+    uint32_t boxW, boxH;  // a black box in the bottom-right corner of a 1728 x 1000 page
+    bool cleaned;
+  } cases[] = {{1, 1, true}, {3, 40, true}, {32, 100, true}, {33, 1, false}, {300, 100, false}, {1727, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.boxW << " x " << c.boxH);
+    TestPage t(PAGE_BW, 1728, 1000);
+    t.Fill(1728 - c.boxW, 1000 - c.boxH, 1728, 1000, 0);
+    const auto old = t.Snapshot();
+    geom_CornerCleanup(&t.p);
+    size_t black = 0;
+    for (uint32_t y = 1000 - c.boxH; y < 1000; ++y)
+      for (uint32_t x = 1728 - c.boxW; x < 1728; ++x) black += t.Get(x, y) == 0;
+    EXPECT_EQ(black, c.cleaned ? 0 : size_t(c.boxW) * c.boxH);
+    if (!c.cleaned) {
+      EXPECT_TRUE(t.Snapshot() == old);
+    }
+  }
 }
 
 TEST_F(Geometry, InvertComplementsEveryByte) {

@@ -119,3 +119,25 @@ TEST(PipelineJob, PaletteReductionTurnedAndInverted) {
 }
 
 }  // namespace
+
+// The corner clean-up through the server: a stray black corner of a few pixels is whitened, a
+// black box of 300 x 100 pixels in the bottom-right corner (a footer bar) comes out whole.
+TEST(PipelineJob, CornerCleanupWhitensAStrayCornerOnly) {
+  JobEnv j;
+  j.Settings("");
+  struct Case {
+    uint32_t bw, bh;
+    size_t black;  // black pixels of the box read back
+  } cases[] = {{3, 2, 0}, {300, 100, 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bw << " x " << c.bh);
+    Image im{640, 400, false, std::vector<uint8_t>(size_t(640) * 400, 0)};
+    for (uint32_t y = 400 - c.bh; y < 400; ++y)
+      for (uint32_t x = 640 - c.bw; x < 640; ++x) im.px[size_t(y) * 640 + x] = 1;
+    std::filesystem::remove_all(j.out);
+    ASSERT_EQ(j.Print(j.Pages({im})), 0);
+    const auto pages = ReadTiff(j.out + "/report.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(BlackIn(pages[0], 0, 0, 640, 400), c.black);
+  }
+}
