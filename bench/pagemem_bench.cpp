@@ -55,11 +55,11 @@ void AssemblePage(const PrinterConfig* cfg) {
     uint32_t rows = std::min(kBand, kHeight - y);
     APIHeader h = Header(rows);
     APIData d{const_cast<uint8_t*>(&page[size_t(y) * kBpl]), size_t(rows) * kBpl};
-    if (!Mem_AppendBand(&h, &d, cfg)) std::abort();
+    if (Mem_AppendBand(&h, &d, cfg) != MEM_OK) std::abort();
   }
   PageImage img{};
   APIHeader end = Header(0);
-  if (!Mem_CompleteBandedPage(&end, cfg, &img)) std::abort();
+  if (Mem_CompleteBandedPage(&end, cfg, &img) != MEM_OK) std::abort();
   benchmark::DoNotOptimize(img.pPixels);
 }
 
