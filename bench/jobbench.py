@@ -177,7 +177,7 @@ def png_files(args, wl, work):
     report(args, "20 pages RGB 200 dpi -> one PNG per page", srv, ours,
            [("pnmtopng per page", per_page(pages, work, pnmtopng), "<= 0.15"), ("vips pngsave per page", vips, "< 1.0")])
     size = lambda names: sum(os.path.getsize(n) for n in names)
-    ours_png = [os.path.join(srv.out, n) for n in os.listdir(srv.out) if n.endswith(".png")]
+    ours_png = [os.path.join(srv.out, n) for n in os.listdir(srv.out) if n.startswith("png") and n.endswith(".png")]
     peer_png = [os.path.join(work, "out%02d.png" % i) for i in range(len(pages))]
     print("  bytes: ours %d in %d files, pnmtopng %d" % (size(ours_png), len(ours_png), size(peer_png)))
 
