@@ -1,11 +1,11 @@
 // CCITT G4 coding of an A4 300-dpi text-like page (2480 x 3508): the system's coder on one
 // thread and in two bands at once, next to libtiff's coder on the same rows.
-#include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <random>
 #include <vector>
 
+#include "benchmain.h"
 #include "output/g4codec.h"
 
 namespace {
@@ -66,4 +66,4 @@ void BM_LibtiffG4(benchmark::State& st) {
 
 BENCHMARK(BM_G4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffG4)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_Main(argc, argv); }

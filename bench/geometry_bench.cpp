@@ -1,10 +1,9 @@
 // Page operations on an A4 300-dpi page (2480 x 3508): quarter and half turns of 1-bit,
 // grey and colour pages, and the 256-colour reduction of a colour page.
-#include <benchmark/benchmark.h>
-
 #include <random>
 #include <vector>
 
+#include "benchmain.h"
 #include "common/pageimage.h"
 #include "processing/colour.h"
 #include "processing/geometry.h"
@@ -63,4 +62,4 @@ BENCHMARK(BM_Reduce256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_Main(argc, argv); }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end job benchmarks on the standard workload, timed as whole processes against peer
-tools run in the same session; prints each task's median time and the ratios.
+tools run in the same session; prints each task's median time and the ratios. Ours and the
+peers take turns run by run, so a change of load on the machine touches all of them alike;
+a ratio is the median of the ratios of the single rounds.
 
     bench/jobbench.py TASK [--runs N] [--workload DIR] [--build DIR]
 
@@ -11,7 +13,10 @@ cjpeg followed by img2pdf, and img2pdf passing ready G4 TIFFs or JPEGs through);
 and png-files (the colour pages to one file per page; peers cjpeg or pnmtopng and vips, one
 process per page); rotate-g4 (the 1-bit pages turned 90 degrees into one G4 TIFF, against the
 same job unturned, pamflip -cw with pnmtotiff -g4, and vips rot); reduce-png (the colour pages
-reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256). Peers come
+reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256); scale-g4 (the
+1-bit pages five times over, 100 pages into one G4 TIFF, against the 20-page job); memory (peak
+memory of trevnprint and of the server for 20 colour pages at 600 dpi, and what the idle
+server keeps after the job). Peers come
 from Debian: netpbm, libtiff-tools, img2pdf, libjpeg-turbo-progs, libvips-tools, imagemagick.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
@@ -25,13 +30,18 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-def timed(fn, runs):
-    times = []
+def alternated(fns, runs):
+    """Runs every one of fns once a round, in turn, for runs rounds. Returns each one's median
+    time and the median over the rounds of the first one's time divided by its own."""
+    times = [[] for _ in fns]
     for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+        for fn, t in zip(fns, times):
+            t0 = time.perf_counter()
+            fn()
+            t.append(time.perf_counter() - t0)
+    medians = [statistics.median(t) for t in times]
+    ratios = [statistics.median(a / b for a, b in zip(times[0], t)) for t in times]
+    return medians, ratios
 
 
 def utf16(text):
@@ -73,12 +83,11 @@ def tiff_g4(args, wl, work):
     out = os.path.join(work, "peer.tif")
 
     def pnmtotiff():
-        if os.path.exists(out):
-            os.remove(out)
+        # -append adds a directory to the file -output names (it must exist); written to
+        # standard output, each page would overwrite the one before
         open(out, "wb").close()
         for p in pages:
-            with open(out, "r+b") as f:
-                run(["pnmtotiff", "-g4", "-append", p], stdout=f)
+            run(["pnmtotiff", "-g4", "-append", "-output=" + out, p])
 
     raw = []
     for i, p in enumerate(pages):
@@ -87,15 +96,14 @@ def tiff_g4(args, wl, work):
             run(["pnmtotiff", "-none", p], stdout=f)
         raw.append(r)
     tiffcp = lambda: run(["tiffcp", "-c", "g4", "-r", "3508", *raw, os.path.join(work, "floor.tif")])
-    t_ours = timed(ours, args.runs)
-    t_pnm = timed(pnmtotiff, args.runs)
-    t_cp = timed(tiffcp, args.runs)
+    (t_ours, t_pnm, t_cp), (_, r_pnm, r_cp) = alternated([ours, pnmtotiff, tiffcp], args.runs)
     srv.stop()
-    dirs = subprocess.run(["tiffinfo", os.path.join(srv.out, "g4job.tif")], capture_output=True, text=True).stdout.count("TIFF Directory")
-    print("20 pages 1-bit 300 dpi -> one G4 TIFF (%d directories)" % dirs)
+    dirs = lambda f: subprocess.run(["tiffinfo", f], capture_output=True, text=True).stdout.count("TIFF Directory")
+    print("20 pages 1-bit 300 dpi -> one G4 TIFF (%d directories; the pnmtotiff peer's file %d)"
+          % (dirs(os.path.join(srv.out, "g4job.tif")), dirs(out)))
     print("  trevnprint + server  %.3f s" % t_ours)
-    print("  pnmtotiff -g4        %.3f s   ratio %.2f (goal < 1.0)" % (t_pnm, t_ours / t_pnm))
-    print("  tiffcp -c g4 floor   %.3f s   ratio %.2f (goal <= 1.5)" % (t_cp, t_ours / t_cp))
+    print("  pnmtotiff -g4        %.3f s   ratio %.2f (goal < 1.0)" % (t_pnm, r_pnm))
+    print("  tiffcp -c g4 floor   %.3f s   ratio %.2f (goal <= 0.6)" % (t_cp, r_cp))
 
 
 def _pages(wl, sub, ext):
@@ -118,7 +126,7 @@ def pdf_g4(args, wl, work):
     peer()  # also makes the ready G4 TIFFs of the floor
     floor = lambda: run(["img2pdf", "-o", os.path.join(work, "floor.pdf"), *tifs])
     report(args, "20 pages 1-bit 300 dpi -> one PDF with G4 images", srv, ours,
-           [("pnmtotiff -g4 + img2pdf", peer, "< 1.0"), ("img2pdf pass-through floor", floor, "<= 1.5")],
+           [("pnmtotiff -g4 + img2pdf", peer, "< 1.0"), ("img2pdf pass-through floor", floor, "<= 0.6")],
            os.path.join(srv.out, "g4pdf.pdf"))
 
 
@@ -136,7 +144,7 @@ def pdf_jpeg(args, wl, work):
     peer()
     floor = lambda: run(["img2pdf", "-o", os.path.join(work, "floor.pdf"), *jpgs])
     report(args, "20 pages RGB 200 dpi -> one PDF with JPEG images", srv, ours,
-           [("cjpeg + img2pdf", peer, "< 1.0"), ("img2pdf pass-through floor", floor, "<= 1.5")],
+           [("cjpeg + img2pdf", peer, "<= 0.4"), ("img2pdf pass-through floor", floor, "<= 1.0")],
            os.path.join(srv.out, "jpgpdf.pdf"))
 
 
@@ -155,7 +163,7 @@ def jpeg_files(args, wl, work):
     cjpeg = per_page(pages, work, lambda p, o: run(["cjpeg", "-quality", "75", "-outfile", o + ".jpg", p]))
     vips = per_page(pages, work, lambda p, o: run(["vips", "jpegsave", p, o + ".jpg", "--Q", "75"]))
     report(args, "20 pages RGB 200 dpi -> one JPEG per page", srv, ours,
-           [("cjpeg per page", cjpeg, "< 1.0"), ("vips jpegsave per page", vips, "< 1.0")])
+           [("cjpeg per page", cjpeg, "<= 0.6"), ("vips jpegsave per page", vips, "< 1.0")])
 
 
 def png_files(args, wl, work):
@@ -167,30 +175,38 @@ def png_files(args, wl, work):
             run(["pnmtopng", p], stdout=f)
     vips = per_page(pages, work, lambda p, o: run(["vips", "pngsave", p, o + ".png"]))
     report(args, "20 pages RGB 200 dpi -> one PNG per page", srv, ours,
-           [("pnmtopng per page", per_page(pages, work, pnmtopng), "< 1.0"), ("vips pngsave per page", vips, "< 1.0")])
+           [("pnmtopng per page", per_page(pages, work, pnmtopng), "<= 0.15"), ("vips pngsave per page", vips, "< 1.0")])
+    size = lambda names: sum(os.path.getsize(n) for n in names)
+    ours_png = [os.path.join(srv.out, n) for n in os.listdir(srv.out) if n.startswith("png") and n.endswith(".png")]
+    peer_png = [os.path.join(work, "out%02d.png" % i) for i in range(len(pages))]
+    print("  bytes: ours %d in %d files, pnmtopng %d" % (size(ours_png), len(ours_png), size(peer_png)))
 
 
 def rotate_g4(args, wl, work):
     pages = _pages(wl, "in1", ".pbm")
     image = {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"}
-    plain = Server(args.build, os.path.join(work, "plain"), image)
-    t_plain = timed(lambda: plain.print(pages, "--dpi", "300", "--docname", "plain"), args.runs)
-    plain.stop()
-    srv = Server(args.build, os.path.join(work, "rot"), dict(image, **{"advimage.ini": "[rotate]\r\nenable=1\r\nangle=90\r\n"}))
-    ours = lambda: srv.print(pages, "--dpi", "300", "--docname", "rot")
+    srv = Server(args.build, work, image)
+    adv = os.path.join(work, "config", "doredevezizuz50", "Lum Quillet Fax", "advimage.ini")
+
+    def job(angle):
+        # the settings are read again at every job's start, so one server serves both
+        def go():
+            with open(adv, "wb") as f:
+                f.write(utf16("[rotate]\r\nenable=%d\r\nangle=%d\r\n" % (1 if angle else 0, angle)))
+            srv.print(pages, "--dpi", "300", "--docname", "rot%d" % angle)
+        return go
+
     out = os.path.join(work, "peer.tif")
 
     def netpbm():
         open(out, "wb").close()
         for p in pages:
-            with open(out, "r+b") as f:
-                run("pamflip -cw '%s' | pnmtotiff -g4 -append" % p, shell=True, stdout=f)
+            run("pamflip -cw '%s' | pnmtotiff -g4 -append -output='%s'" % (p, out), shell=True)
 
     vips = per_page(pages, work, lambda p, o: run(["vips", "rot", p, o + ".tif[compression=ccittfax4,bitdepth=1]", "d90"]))
-    print("unrotated job: %.3f s" % t_plain)
-    report(args, "20 pages 1-bit 300 dpi turned 90 degrees -> one G4 TIFF", srv, ours,
-           [("pamflip -cw + pnmtotiff -g4", netpbm, "< 1.0"), ("vips rot per page", vips, "< 1.0")])
-    print("  rotated / unrotated  ratio %.2f (goal <= 1.3)" % (timed(ours, args.runs) / t_plain))
+    report(args, "20 pages 1-bit 300 dpi turned 90 degrees -> one G4 TIFF", srv, job(90),
+           [("unrotated job", job(0), "<= 1.3"), ("pamflip -cw + pnmtotiff -g4", netpbm, "< 1.0"),
+            ("vips rot per page", vips, "< 1.0")])
 
 
 def reduce_png(args, wl, work):
@@ -202,21 +218,85 @@ def reduce_png(args, wl, work):
            [("convert -colors 256 per page", magick, "< 1.0")])
 
 
+def scale_g4(args, wl, work):
+    pages = _pages(wl, "in1", ".pbm")
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"})
+    twenty = lambda: srv.print(pages, "--dpi", "300", "--docname", "p20")
+    hundred = lambda: srv.print(pages * 5, "--dpi", "300", "--docname", "p100")
+    report(args, "1-bit 300 dpi -> one G4 TIFF: 100 pages against 20", srv, hundred,
+           [("20-page job", twenty, "<= 5.0")])
+
+
+def _server_pid(build):
+    """The process id of the server of this build's installation, or None."""
+    exe = os.path.realpath(os.path.join(build, "installdir", "trevnsrv"))
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath("/proc/%s/exe" % pid) == exe:
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def _status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def memory(args, wl, work):
+    """Peak memory of trevnprint and of the server for 20 colour pages at 600 dpi (the first
+    colour page of the workload scaled up threefold), one JPEG per page, as whole pages and
+    in 64-row bands; then what the idle server keeps."""
+    big = os.path.join(work, "p600.ppm")
+    with open(big, "wb") as f:
+        run(["pamscale", "-xscale", "3", "-yscale", "3", _pages(wl, "in24", ".ppm")[0]], stdout=f)
+    with open(big, "rb") as f:
+        f.readline()
+        w, h = map(int, f.readline().split())
+    page = w * h * 3
+    print("20 pages RGB %d x %d (600 dpi A4, %.1f MB a page) -> one JPEG per page" % (w, h, page / 1e6))
+    for mode, opts in (("whole pages", []), ("64-row bands", ["--bands", "64"])):
+        srv = Server(args.build, os.path.join(work, mode.split()[0]),
+                     {"image.ini": "[image]\r\nfileformat=2\r\nimagecolor=3\r\nqfactor=75\r\n"})
+        pid = _server_pid(args.build)
+        t0 = time.perf_counter()
+        child = subprocess.Popen([os.path.join(srv.bin, "trevnprint"), "--dpi", "600", "--docname", "big", *opts,
+                                  *[big] * 20], env=srv.env)
+        _, status, usage = os.wait4(child.pid, 0)
+        secs = time.perf_counter() - t0
+        if status:
+            sys.exit("trevnprint failed")
+        time.sleep(1)
+        srv_peak = _status(pid, "VmHWM") if pid else 0
+        idle = (_status(pid, "VmRSS"), _status(pid, "RssShmem")) if pid else (0, 0)
+        print("  %-12s %.2f s; peak: trevnprint %.0f MB (%.2f pages, goal <= 1.5), server %.0f MB (%.2f pages, goal <= 1.5); "
+              "idle server after the job: %.0f MB resident, %.0f MB of it shared memory"
+              % (mode, secs, usage.ru_maxrss * 1024 / 1e6, usage.ru_maxrss * 1024 / page, srv_peak / 1e6,
+                 srv_peak / page, idle[0] / 1e6, idle[1] / 1e6))
+        srv.stop()
+
+
 def report(args, title, srv, ours, peers, check=None):
-    t_ours = timed(ours, args.runs)
-    times = [(name, timed(fn, args.runs), goal) for name, fn, goal in peers]
+    medians, ratios = alternated([ours] + [fn for _, fn, _ in peers], args.runs)
+    t_ours = medians[0]
+    times = [(name, t, r, goal) for (name, _, goal), t, r in zip(peers, medians[1:], ratios[1:])]
     srv.stop()
     print(title)
     if check:
         ok = subprocess.run(["qpdf", "--check", check], capture_output=True).returncode == 0
         print("  %s: qpdf --check %s" % (os.path.basename(check), "passes" if ok else "FAILS"))
     print("  trevnprint + server  %.3f s" % t_ours)
-    for name, t, goal in times:
-        print("  %-26s %.3f s   ratio %.2f (goal %s)" % (name, t, t_ours / t, goal))
+    for name, t, r, goal in times:
+        print("  %-26s %.3f s   ratio %.2f (goal %s)" % (name, t, r, goal))
 
 
 TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg, "jpeg-files": jpeg_files,
-         "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png}
+         "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png, "scale-g4": scale_g4,
+         "memory": memory}
 
 
 def main():

@@ -2,11 +2,10 @@
 // grey and to 1-bit, into page memory already touched (a later page of a job) and into
 // freshly committed page memory (a job's first page), next to memcpy of the same bytes
 // between touched buffers.
-#include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <vector>
 
+#include "benchmain.h"
 #include "capture/pagemem.h"
 #include "common/pageimage.h"
 #include "job/channel.h"
@@ -56,11 +55,11 @@ void AssemblePage(const PrinterConfig* cfg) {
     uint32_t rows = std::min(kBand, kHeight - y);
     APIHeader h = Header(rows);
     APIData d{const_cast<uint8_t*>(&page[size_t(y) * kBpl]), size_t(rows) * kBpl};
-    if (!Mem_AppendBand(&h, &d, cfg)) std::abort();
+    if (Mem_AppendBand(&h, &d, cfg) != MEM_OK) std::abort();
   }
   PageImage img{};
   APIHeader end = Header(0);
-  if (!Mem_CompleteBandedPage(&end, cfg, &img)) std::abort();
+  if (Mem_CompleteBandedPage(&end, cfg, &img) != MEM_OK) std::abort();
   benchmark::DoNotOptimize(img.pPixels);
 }
 
@@ -113,7 +112,7 @@ void BM_FirstPage(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Assemble)->Arg(kCopy)->Arg(kGrey)->Arg(kBw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FirstPage)->Arg(kCopy)->Arg(kGrey)->Arg(kBw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_MAIN();
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Assemble)->Arg(kCopy)->Arg(kGrey)->Arg(kBw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPage)->Arg(kCopy)->Arg(kGrey)->Arg(kBw)->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv) { return bench_Main(argc, argv, 1.0); }

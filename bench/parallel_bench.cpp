@@ -2,12 +2,11 @@
 // that is shared between two threads on one thread (range 0, for its cost per byte) and on two
 // (range 1), on an image of the size at which the rule starts to share it. "Two" should beat
 // "one" there, and the costs per byte are the figures the rule is made of.
-#include <benchmark/benchmark.h>
-
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "benchmain.h"
 #include "common/pageimage.h"
 #include "common/parallel.h"
 #include "output/g4codec.h"
@@ -114,4 +113,4 @@ BENCHMARK(BM_Png)->ArgsProduct({{0, 1}, kSizes})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_Main(argc, argv); }

@@ -1,12 +1,25 @@
 #include "pnm.h"
 
+#include <png.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/str.h"
 #include "platform/fs.h"
+
+// The rows of a page that stay in their file until they are sent.
+struct PnmFileRows {
+  std::string path;
+  ReadableFile f;
+  uint64_t offset = 0;    // of the first row
+  bool inverted = false;  // PBM: 1 is black
+  ~PnmFileRows() { fs_CloseReadable(&f); }
+};
 
 namespace {
 
@@ -81,8 +94,19 @@ bool ReadToken(const uint8_t* d, size_t n, size_t& pos, uint32_t& v) {
 
 }  // namespace
 
-bool pnm_DecodePnm(const uint8_t* data, size_t size, const std::string& name, RasterPage& page,
-                   std::string& error, uint64_t maxBytes) {
+namespace {
+
+// A PBM, PGM or PPM header checked against the file: the pixels it claims are in the file and
+// make no larger page than maxBytes.
+struct PnmHeader {
+  char kind;  // '4', '5' or '6'
+  uint32_t w, h, maxv;
+  size_t pos;        // first byte of the pixels
+  uint64_t fileRow;  // bytes of a row in the file
+};
+
+bool ParsePnm(const uint8_t* data, size_t size, const std::string& name, PnmHeader& hd, std::string& error,
+              uint64_t maxBytes) {
   size_t pos = 2;
   uint32_t w = 0, h = 0, maxv = 1;
   const char kind = size >= 2 && data[0] == 'P' ? char(data[1]) : 0;
@@ -103,22 +127,56 @@ bool pnm_DecodePnm(const uint8_t* data, size_t size, const std::string& name, Ra
   }
   const uint64_t pageBytes = uint64_t(kind == '4' ? Stride1(w) : Stride24(w)) * h;
   if (!PageFits(name, w, h, pageBytes, maxBytes, error)) return false;
+  hd = PnmHeader{kind, w, h, maxv, pos, fileRow};
+  return true;
+}
+
+// The page's size and kind from the header; no rows yet.
+RasterPage PageOf(const PnmHeader& hd) {
+  RasterPage page;
+  page.width = hd.w;
+  page.height = hd.h;
+  page.color = hd.kind != '4';
+  page.bytesPerLine = hd.kind == '4' ? Stride1(hd.w) : Stride24(hd.w);
+  return page;
+}
+
+// Whether the file's rows are the page's rows (PBM inverted as they are copied).
+bool RowsAsInFile(const PnmHeader& hd) { return hd.kind == '4' || (hd.kind == '6' && hd.maxv == 255); }
+
+// n rows of a PBM file made the page's 1-bit rows in place: inverted (PBM: 1 is black),
+// padding bits 1.
+void InvertPbmRows(uint8_t* rows, uint32_t w, uint32_t n) {
+  const size_t row = Stride1(w);
+  const size_t all = row * n;
+  for (size_t i = 0; i < all; ++i) rows[i] = uint8_t(~rows[i]);
+  if (w % 8)
+    for (uint32_t y = 0; y < n; ++y) rows[y * row + row - 1] |= uint8_t(0xFF >> (w % 8));
+}
+
+}  // namespace
+
+bool pnm_DecodePnm(const uint8_t* data, size_t size, const std::string& name, RasterPage& page,
+                   std::string& error, uint64_t maxBytes) {
+  PnmHeader hd;
+  if (!ParsePnm(data, size, name, hd, error, maxBytes)) return false;
   // the page's buffer is kept: filling memory already in use is far cheaper than fresh memory
   std::vector<uint8_t> buffer = std::move(page.rows);
-  page = RasterPage{};
+  page = PageOf(hd);
   page.rows = std::move(buffer);
-  page.width = w;
-  page.height = h;
-  page.color = kind != '4';
-  page.bytesPerLine = kind == '4' ? Stride1(w) : Stride24(w);
-  if (!AllocateRows(page, name, kind == '4' ? 0xFF : 0, error)) return false;
-  const uint8_t* src = data + pos;
+  if (!AllocateRows(page, name, hd.kind == '4' ? 0xFF : 0, error)) return false;
+  const uint32_t w = hd.w, h = hd.h, maxv = hd.maxv;
+  const size_t ch = hd.kind == '6' ? 3 : 1;
+  const uint64_t fileRow = hd.fileRow;
+  const uint8_t* src = data + hd.pos;
+  if (hd.kind == '4') {
+    std::memcpy(page.rows.data(), src, size_t(fileRow) * h);
+    InvertPbmRows(page.rows.data(), w, h);
+    return true;
+  }
   for (uint32_t y = 0; y < h; ++y, src += fileRow) {
     uint8_t* d = &page.rows[size_t(y) * page.bytesPerLine];
-    if (kind == '4') {
-      for (size_t i = 0; i < fileRow; ++i) d[i] = uint8_t(~src[i]);  // PBM: 1 is black
-      if (w % 8) d[fileRow - 1] |= uint8_t(0xFF >> (w % 8));
-    } else if (ch == 3 && maxv == 255) {  // the common case: the file's row is the page's row
+    if (ch == 3 && maxv == 255) {  // the common case: the file's row is the page's row
       std::memcpy(d, src, fileRow);
     } else {
       for (uint32_t x = 0; x < w; ++x)
@@ -131,6 +189,48 @@ bool pnm_DecodePnm(const uint8_t* data, size_t size, const std::string& name, Ra
   return true;
 }
 
+bool pnm_OpenImage(const std::string& path, RasterPage& page, std::string& error) {
+  PnmHeader hd;
+  {
+    FileBytes f;
+    if (!MapFile(path, f, error)) return false;
+    const uint8_t* data = f.m.pData;
+    const size_t size = f.m.cbSize;
+    if ((size >= 8 && png_sig_cmp(data, 0, 8) == 0) || !ParsePnm(data, size, path, hd, error, PNM_MAX_PAGE_BYTES) ||
+        !RowsAsInFile(hd))
+      return pnm_DecodeImage(data, size, path, page, error);
+  }
+  auto rows = std::make_shared<PnmFileRows>();
+  rows->path = path;
+  rows->offset = hd.pos;
+  rows->inverted = hd.kind == '4';
+  errno = 0;
+  if (!fs_OpenReadable(str_FromUtf8(path), &rows->f)) {
+    error = path + ": " + std::strerror(errno ? errno : EINVAL);
+    return false;
+  }
+  page = PageOf(hd);
+  page.file = std::move(rows);
+  return true;
+}
+
+bool pnm_CopyRows(const RasterPage& page, uint32_t y, uint32_t n, uint8_t* dst, std::string& error) {
+  const size_t at = size_t(y) * page.bytesPerLine, len = size_t(n) * page.bytesPerLine;
+  const PnmFileRows* file = page.file.get();
+  if (!file) {
+    std::memcpy(dst, page.rows.data() + at, len);
+    return true;
+  }
+  errno = 0;
+  if (!fs_ReadAt(&file->f, file->offset + at, dst, len)) {
+    const int err = errno;
+    error = file->path + ": " + (err == ENODATA ? std::string("the file became shorter while it was read") : std::strerror(err));
+    return false;
+  }
+  if (file->inverted) InvertPbmRows(dst, page.width, n);
+  return true;
+}
+
 bool pnm_Read(const std::string& path, RasterPage& page, std::string& error) {
   FileBytes f;
   return MapFile(path, f, error) && pnm_DecodePnm(f.m.pData, f.m.cbSize, path, page, error);
@@ -138,13 +238,20 @@ bool pnm_Read(const std::string& path, RasterPage& page, std::string& error) {
 
 RasterPage pnm_ToMono(const RasterPage& page) {
   if (!page.color) return page;
+  std::vector<uint8_t> own;
+  if (page.file) {
+    own.resize(size_t(page.bytesPerLine) * page.height);
+    std::string error;
+    if (!pnm_CopyRows(page, 0, page.height, own.data(), error)) return RasterPage{};
+  }
+  const uint8_t* rows = page.file ? own.data() : page.rows.data();
   RasterPage m;
   m.width = page.width;
   m.height = page.height;
   m.bytesPerLine = Stride1(page.width);
   m.rows.assign(size_t(m.bytesPerLine) * m.height, 0xFF);
   for (uint32_t y = 0; y < page.height; ++y) {
-    const uint8_t* s = &page.rows[size_t(y) * page.bytesPerLine];
+    const uint8_t* s = rows + size_t(y) * page.bytesPerLine;
     uint8_t* d = &m.rows[size_t(y) * m.bytesPerLine];
     for (uint32_t x = 0; x < page.width; ++x) {
       unsigned grey = (77u * s[3 * x] + 151u * s[3 * x + 1] + 28u * s[3 * x + 2]) >> 8;
@@ -196,8 +303,6 @@ RasterPage pnm_SamplePage(uint32_t width, uint32_t height, bool color, int pageN
         put(x, y, uint8_t(255 * x / width), uint8_t(255 * y / height), uint8_t(64 * pageNo));
   return color ? p : pnm_ToMono(p);
 }
-
-#include <png.h>
 
 bool pnm_DecodePng(const uint8_t* data, size_t size, const std::string& name, RasterPage& page,
                    std::string& error, uint64_t maxBytes) {

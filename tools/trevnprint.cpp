@@ -72,10 +72,11 @@ class Job {
     return h;
   }
 
-  // One command; false when the job cannot go on (failed or cancelled).
-  bool Send(APIHeader h, const void* payload = nullptr, size_t len = 0) {
+  // One command; false when the job cannot go on (failed or cancelled). fill writes the
+  // command's len bytes of payload straight into the channel.
+  bool Send(APIHeader h, const PrintsidePayload& fill = nullptr, size_t len = 0) {
     h.dwInDataLen = uint32_t(len);
-    bool ok = printside_SendCommand(session_, opt_.printer.c_str(), &h, payload, nullptr);
+    bool ok = printside_SendCommandFilled(session_, opt_.printer.c_str(), &h, fill, nullptr);
     if (opt_.verbose)
       std::printf("%-14s -> %s reply %u, needtext %u, cancelled %u\n",
                   str_ToUtf8(api_CmdName(h.dwFuncId)).c_str(), ok ? "" : "(failed)", h.dwReply0,
@@ -98,7 +99,8 @@ class Job {
       h.dwWidth = p.width;
       h.dwHeight = p.height;
       h.dwBytesPerLine = p.bytesPerLine;
-      return Send(h, p.rows.data(), p.rows.size());
+      return Send(h, [&](uint8_t* to, size_t) { return pnm_CopyRows(p, 0, p.height, to, readError_); },
+                  size_t(p.height) * p.bytesPerLine);
     }
     if (!Send(Header(CMD_START_BAND, p.color))) return false;
     // the size of the bands to come, once a page
@@ -112,7 +114,9 @@ class Job {
       band.dwWidth = p.width;
       band.dwHeight = rows;
       band.dwBytesPerLine = p.bytesPerLine;
-      if (!Send(band, &p.rows[size_t(y) * p.bytesPerLine], size_t(rows) * p.bytesPerLine)) return false;
+      if (!Send(band, [&, y, rows](uint8_t* to, size_t) { return pnm_CopyRows(p, y, rows, to, readError_); },
+                size_t(rows) * p.bytesPerLine))
+        return false;
     }
     return Send(Header(CMD_END_BAND, p.color));
   }
@@ -125,7 +129,11 @@ class Job {
       APIHeader h = Header(CMD_TEXT, false);
       h.nTextX = 0;
       h.nTextY = int32_t(i + 1) * 100;
-      if (!Send(h, t.data(), t.size() * 2)) return false;
+      auto fill = [&t](uint8_t* to, size_t n) {
+        std::memcpy(to, t.data(), n);
+        return true;
+      };
+      if (!Send(h, fill, t.size() * 2)) return false;
     }
     return true;
   }
@@ -134,6 +142,7 @@ class Job {
   bool writeFailed_ = false;  // the server could not write a page or file: the job failed
   std::string writeFailure_;  // the file and why
   std::string failure_;  // why the first command that failed did
+  std::string readError_;  // a page's file that could not be read as it was sent
 
  private:
   const Options& opt_;
@@ -191,17 +200,23 @@ int main(int argc, char** argv) {
   }
   if (o.images.empty() && !o.sample) return Usage();
 
-  // Pages are read one at a time, the next one while the current one is being sent.
+  // Pages are opened one at a time, the next one while the current one is being sent. The
+  // rows of a PBM or of a PPM with 8-bit samples stay in the file until they are sent; other
+  // files are decoded meanwhile.
   const size_t pageCount = o.images.size() + (o.sample ? 3 : 0);
   auto load = [&o](size_t i, RasterPage* page, std::string* err) {
     try {
       if (i < o.images.size()) {
-        if (!pnm_ReadImage(o.images[i], *page, *err)) return false;
+        if (!pnm_OpenImage(o.images[i], *page, *err)) return false;
       } else {
         uint32_t w = uint32_t(8.27 * o.xdpi), h = uint32_t(11.69 * o.ydpi);
         *page = pnm_SamplePage(w, h, !o.mono, int(i - o.images.size()) + 1);
       }
       if (o.mono) *page = pnm_ToMono(*page);
+      if (page->height == 0) {
+        *err = o.images[i] + ": cannot be read";
+        return false;
+      }
     } catch (const std::bad_alloc&) {
       *err = (i < o.images.size() ? o.images[i] : std::string("sample page")) + ": not enough memory for its pixels";
       return false;
@@ -271,6 +286,7 @@ int main(int argc, char** argv) {
   if (!job.failed_ && !job.cancelled_) ok = job.Send(job.Header(CMD_END_DOC, color)) && ok;
   if (job.writeFailed_)
     return Fail("the server could not write " + (job.writeFailure_.empty() ? "the job's files" : job.writeFailure_));
+  if (!job.readError_.empty()) return Fail(job.readError_ + " (the job ended after the pages before it)");
   if (!loadError.empty()) return Fail(loadError + " (the job ended after the pages before it)");
   if (job.failed_) return Fail("the server did not take the job" + (job.failure_.empty() ? "" : ": " + job.failure_));
   if (job.cancelled_) {

@@ -76,6 +76,18 @@ bool ConvertPayload(const APIHeader* h, const APIData* d, const PrinterConfig* c
   return false;
 }
 
+// Makes the first bytes of the region usable: committed up to a boundary of the commit step
+// (never past the reservation), so that every huge page is committed whole before it is
+// first touched.
+bool CommitTo(PageMemory& m, uint64_t bytes) {
+  if (bytes <= m.cbCommitted) return true;
+  uint64_t end = RoundUp(bytes, vm_CommitStep());
+  if (end > m.cbReserved) end = m.cbReserved;
+  if (!vm_Commit(m.pBase + m.cbCommitted, size_t(end - m.cbCommitted))) return false;
+  m.cbCommitted = size_t(end);
+  return true;
+}
+
 }  // namespace
 
 void Mem_SetAvailableSpaceForTest(uint64_t bytes) { g_availOverride = bytes; }
@@ -114,7 +126,7 @@ MemResult Mem_SizeBands(const APIHeader* h) {
   if (!m.pBase) return MEM_RESERVE_FAILED;
   m.cbUnit = size_t(unit);
   m.nMaxUnits = size_t(maxUnits);
-  if (!vm_Commit(m.pBase, 4 * m.cbUnit)) {
+  if (!CommitTo(m, 4 * uint64_t(m.cbUnit))) {
     vm_Release(m.pBase, m.cbReserved);
     m = PageMemory{};
     return MEM_COMMIT_FAILED;
@@ -150,8 +162,7 @@ MemResult Mem_AppendBand(const APIHeader* h, const APIData* data, const PrinterC
     uint64_t more = estimate / m.cbUnit + 1;
     // never commit past the reservation
     if (m.nCommittedUnits + more > m.nMaxUnits + 1) more = m.nMaxUnits + 1 - m.nCommittedUnits;
-    if (!vm_Commit(m.pBase + m.nCommittedUnits * m.cbUnit, size_t(more * m.cbUnit)))
-      return MEM_GROW_FAILED;
+    if (!CommitTo(m, (m.nCommittedUnits + more) * m.cbUnit)) return MEM_GROW_FAILED;
     m.nCommittedUnits += size_t(more);
   }
   if (!ConvertPayload(h, data, cfg, s, m.pBase + m.cbWritePos, u"NEXT_BAND")) return MEM_PAYLOAD_GONE;

@@ -19,6 +19,7 @@ struct PageMemory {
   size_t cbUnit;
   size_t nMaxUnits;
   size_t nCommittedUnits;
+  size_t cbCommitted;  // bytes committed from base: the units rounded up to the commit step
   size_t cbReserved;
   size_t cbWritePos;
   uint32_t dwLastWidth;

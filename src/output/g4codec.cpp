@@ -52,7 +52,8 @@ const Code kPass{4, 0x1};
 const Code kHorizontal{3, 0x1};
 const Code kEol{12, 0x1};
 
-// Bits, most significant first.
+// Bits, most significant first. The bytes go into a buffer that grows in blocks (size_ of
+// out_ are written), not a byte at a time.
 class BitWriter {
  public:
   void Put(uint32_t bits, int len) {
@@ -60,10 +61,13 @@ class BitWriter {
     n_ += len;
     if (n_ >= 32) {
       const uint32_t top = uint32_t(acc_ >> 32);
-      out_.push_back(uint8_t(top >> 24));
-      out_.push_back(uint8_t(top >> 16));
-      out_.push_back(uint8_t(top >> 8));
-      out_.push_back(uint8_t(top));
+      if (out_.size() - size_ < 4) Grow(4);
+      uint8_t* d = out_.data() + size_;
+      d[0] = uint8_t(top >> 24);
+      d[1] = uint8_t(top >> 16);
+      d[2] = uint8_t(top >> 8);
+      d[3] = uint8_t(top);
+      size_ += 4;
       acc_ <<= 32;
       n_ -= 32;
     }
@@ -87,9 +91,11 @@ class BitWriter {
   // Appends another writer's bits.
   void Append(const BitWriter& o) {
     if (n_ == 0) {
-      out_.insert(out_.end(), o.out_.begin(), o.out_.end());
+      if (out_.size() - size_ < o.size_) Grow(o.size_);
+      std::memcpy(out_.data() + size_, o.out_.data(), o.size_);
+      size_ += o.size_;
     } else {
-      for (uint8_t b : o.out_) Put(b, 8);
+      for (size_t i = 0; i < o.size_; ++i) Put(o.out_[i], 8);
     }
     uint64_t rest = o.acc_;
     int left = o.n_;
@@ -103,17 +109,24 @@ class BitWriter {
   // Zero-fills the last byte and hands the bytes over.
   void Finish(std::vector<uint8_t>& out) {
     while (n_ > 0) {
-      out_.push_back(uint8_t(acc_ >> 56));
+      if (out_.size() == size_) Grow(1);
+      out_[size_++] = uint8_t(acc_ >> 56);
       acc_ <<= 8;
       n_ -= 8;
     }
     n_ = 0;
-    out.insert(out.end(), out_.begin(), out_.end());
+    out.insert(out.end(), out_.begin(), out_.begin() + ptrdiff_t(size_));
   }
-  void Reserve(size_t n) { out_.reserve(n); }
+  void Reserve(size_t n) {
+    if (n > out_.size()) out_.resize(n);
+  }
 
  private:
+  // Room for at least n more bytes: the buffer doubles, by at least 64 KiB.
+  void Grow(size_t n) { out_.resize(std::max(size_ + n, std::max(out_.size() * 2, out_.size() + 65536))); }
+
   std::vector<uint8_t> out_;
+  size_t size_ = 0;
   uint64_t acc_ = 0;
   int n_ = 0;
 };

@@ -1,15 +1,16 @@
 #include "output/pdfwriter.h"
 
-#include <zlib.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
+#include <vector>
 
 #include "common/pageimage.h"
 #include "common/str.h"
 #include "job/jobdata.h"
+#include "output/deflate.h"
 #include "output/g4codec.h"
 #include "output/jpegcodec.h"
 #include "output/naming.h"
@@ -60,28 +61,25 @@ void pdfw_Record(PdfWriterState& st, uint32_t obj) { st.objects.push_back({obj, 
 
 // ---- encoders: each writes one stream at the current position and returns its length -----
 
-// Deflate of the rows at zlib's default level, no predictor.
+// Deflate of the rows (libdeflate, output/deflate.h), no predictor; 0 when the memory for
+// the stream cannot be had.
 uint64_t pdfw_EncodeDeflate(PdfWriterState& st, const PageImage* page, uint32_t rowBytes) {
-  z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return 0;
-  uint8_t out[65536];
-  uint64_t total = 0;
-  for (uint32_t y = 0; y <= page->dwHeight; ++y) {
-    const bool last = y == page->dwHeight;
-    z.next_in = last ? nullptr : page->pPixels + size_t(y) * page->dwStride;
-    z.avail_in = last ? 0 : rowBytes;
-    int r;
-    do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      size_t n = sizeof out - z.avail_out;
-      pdfw_Put(st, out, n);
-      total += n;
-    } while (z.avail_out == 0 || (last && r != Z_STREAM_END && r != Z_STREAM_ERROR));
+  std::vector<uint8_t> rows, out;
+  const uint8_t* in = page->pPixels;
+  const size_t n = size_t(rowBytes) * page->dwHeight;
+  try {
+    if (page->dwStride != rowBytes) {  // the rows without their padding, one after another
+      rows.resize(n);
+      for (uint32_t y = 0; y < page->dwHeight; ++y)
+        std::memcpy(&rows[size_t(y) * rowBytes], page->pPixels + size_t(y) * page->dwStride, rowBytes);
+      in = rows.data();
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
   }
-  deflateEnd(&z);
-  return total;
+  if (!dfl_Zlib(in, n, out)) return 0;
+  pdfw_Put(st, out.data(), out.size());
+  return out.size();
 }
 
 // A complete baseline JPEG stream (tables included, no JFIF marker), RGB to YCbCr with the

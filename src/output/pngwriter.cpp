@@ -1,9 +1,11 @@
 // The PNG writer on libpng. libpng writes the header chunks and, for small pages, the rows.
 // A tall page's image data is coded here in two bands at once: each band is filtered with
-// the row filters libpng would choose and deflated as raw deflate at zlib's default level,
-// the upper band ending on a sync flush so that the lower band's data can follow it; the
-// two join behind one zlib header and end with the combined Adler-32 of both, giving one
-// ordinary zlib stream that goes out as IDAT chunks through libpng.
+// the row filters libpng would choose and deflated as raw deflate, the upper band by zlib at
+// its default level ending on a sync flush so that the lower band's data can follow it, the
+// lower band, which ends the stream, by libdeflate (output/deflate.h: it cannot end on a sync
+// flush, but codes about three times as fast); the bands are sized so that both take about
+// as long. The two join behind one zlib header and end with the combined Adler-32 of both,
+// giving one ordinary zlib stream that goes out as IDAT chunks through libpng.
 #include "output/pngwriter.h"
 
 #include <png.h>
@@ -19,9 +21,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/pageimage.h"
 #include "common/parallel.h"
+#include "output/deflate.h"
 #include "job/jobdata.h"
 #include "platform/filesink.h"
 #include "settings/log.h"
@@ -35,6 +39,9 @@ constexpr uint32_t kBandMinRows = 64;
 constexpr size_t kIdatChunk = 256 * 1024;
 // Filtered rows are handed to zlib in batches of about this size.
 constexpr size_t kBatchBytes = 64 * 1024;
+// The upper band's share of the rows (in percent) when the bands are coded at once: zlib's
+// band takes as long as libdeflate's (measured on the standard workload's colour pages).
+constexpr uint32_t kUpperBandPercent = 27;
 
 // Pixels per metre for a resolution in dots per inch.
 uint32_t png_PixelsPerMetre(int32_t dpi) {
@@ -242,8 +249,45 @@ bool png_Deflate(z_stream* z, PngBuffer* out, int flush) {
   }
 }
 
+// Filters the last band whole and deflates it through libdeflate, ending the stream.
+void png_CodeLastBand(const PageImage* page, const PngLayout* l, PngBand* band) {
+  const size_t n = l->rowBytes, line = n + 1;
+  std::vector<uint8_t> filtered, out;
+  auto* scratch = new (std::nothrow) uint8_t[4 * n];
+  auto* zeros = new (std::nothrow) uint8_t[n]();
+  try {
+    filtered.resize(line * (band->end - band->first));
+  } catch (const std::bad_alloc&) {
+    band->failure = "out of memory";
+  }
+  if (!scratch || !zeros) band->failure = "out of memory";
+  const uint8_t* pixels = page->pPixels;
+  const size_t stride = page->dwStride;
+  for (uint32_t r = band->first; !band->failure && r < band->end; ++r) {
+    const uint8_t* prev = r ? pixels + size_t(r - 1) * stride : zeros;
+    png_FilterRow(pixels + size_t(r) * stride, prev, n, l->bpp, l->adaptive, scratch,
+                  &filtered[size_t(r - band->first) * line]);
+  }
+  delete[] scratch;
+  delete[] zeros;
+  if (band->failure) return;
+  band->adler = adler32_z(band->adler, filtered.data(), filtered.size());
+  band->length = filtered.size();
+  if (!dfl_Raw(filtered.data(), filtered.size(), out) || !png_Reserve(&band->out, out.size())) {
+    band->failure = "libdeflate failed or memory ran out";
+    return;
+  }
+  std::memcpy(band->out.data, out.data(), out.size());
+  band->out.size = out.size();
+}
+
 // Filters and deflates one band; the row above the band is its first row's filter reference.
 void png_CodeBand(const PageImage* page, const PngLayout* l, PngBand* band) {
+  if (band->last) {
+    png_CodeLastBand(page, l, band);
+    return;
+  }
+  if (band->first == band->end) return;  // nothing: the stream is the last band's alone
   const size_t n = l->rowBytes, line = n + 1;
   const size_t batchRows = line >= kBatchBytes ? 1 : kBatchBytes / line;
   auto* batch = new (std::nothrow) uint8_t[batchRows * line];
@@ -292,17 +336,19 @@ bool png_UsesBands(const PageImage* page, const PngLayout* l) {
   return page->dwHeight >= kBandMinRows && uint64_t(l->rowBytes + 1) * page->dwHeight >= kBandMinBytes;
 }
 
-// Codes the two bands, the lower one on a second thread when that is worth it.
+// Codes the two bands, the upper one on a second thread when that is worth it; without a
+// second thread the lower band is the whole page.
 bool png_CodeBands(const PageImage* page, const PngLayout* l, PngIdat* idat, const char** failure) {
-  const uint32_t mid = page->dwHeight / 2;
+  const uint64_t bytes = uint64_t(l->rowBytes) * page->dwHeight;
+  const uint32_t mid = par_WorthSecondThread(PAR_PNG, bytes) ? uint32_t(uint64_t(page->dwHeight) * kUpperBandPercent / 100) : 0;
   idat->upper.first = 0;
   idat->upper.end = mid;
   idat->lower.first = mid;
   idat->lower.end = page->dwHeight;
   idat->lower.last = true;
   par_RunTwo(
-      PAR_PNG, uint64_t(l->rowBytes) * page->dwHeight, [&] { png_CodeBand(page, l, &idat->upper); },
-      [&] { png_CodeBand(page, l, &idat->lower); });
+      PAR_PNG, mid ? bytes : 0, [&] { png_CodeBand(page, l, &idat->lower); },
+      [&] { png_CodeBand(page, l, &idat->upper); });
   *failure = idat->upper.failure ? idat->upper.failure : idat->lower.failure;
   if (*failure) return false;
   const uLong adler = adler32_combine(idat->upper.adler, idat->lower.adler, z_off_t(idat->lower.length));

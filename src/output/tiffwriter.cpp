@@ -449,7 +449,30 @@ void tiffw_SetTags8Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* pag
   tiffw_SetRowsPerStrip(cfg, tif, page->dwHeight);
 }
 
+// Deflate strips are handed to libtiff whole, one call a strip: libtiff then deflates them
+// with libdeflate (given rows one at a time it falls back to zlib).
+static bool tiffw_WriteDeflateStrips(TIFF* tif, const PageImage* page, size_t rowBytes) {
+  uint32_t rowsPerStrip = 0;
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > page->dwHeight) rowsPerStrip = page->dwHeight;
+  RowBuffer strip = tiffw_Alloc(rowBytes * rowsPerStrip);
+  if (!strip) {
+    log_Srv(u"tiffimgbuf == NULL");
+    return false;
+  }
+  for (uint32_t first = 0, s = 0; first < page->dwHeight; first += rowsPerStrip, ++s) {
+    const uint32_t rows = std::min(rowsPerStrip, page->dwHeight - first);
+    for (uint32_t r = 0; r < rows; ++r)
+      std::memcpy(strip.get() + r * rowBytes, page->pPixels + size_t(first + r) * page->dwStride, rowBytes);
+    if (TIFFWriteEncodedStrip(tif, s, strip.get(), tmsize_t(rows * rowBytes)) < 0) return false;
+  }
+  return true;
+}
+
 bool tiffw_WriteRows(TIFF* tif, const PageImage* page, size_t rowBytes) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_DEFLATE && page->dwHeight) return tiffw_WriteDeflateStrips(tif, page, rowBytes);
   RowBuffer row = tiffw_Alloc(rowBytes);
   if (!row) {
     log_Srv(u"tiffimgbuf == NULL");

@@ -113,6 +113,42 @@ void fs_UnmapFile(MappedFile* m) {
   *m = MappedFile{};
 }
 
+bool fs_OpenReadable(std::u16string_view path, ReadableFile* f) {
+  *f = ReadableFile{};
+  int fd = ::open(U8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  f->fd = fd;
+  f->cbSize = uint64_t(st.st_size);
+  return true;
+}
+
+bool fs_ReadAt(const ReadableFile* f, uint64_t offset, void* to, size_t len) {
+  auto* p = static_cast<uint8_t*>(to);
+  while (len) {
+    ssize_t r = ::pread(f->fd, p, len, off_t(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = ENODATA;  // the file ends before the bytes do
+      return false;
+    }
+    p += r;
+    offset += uint64_t(r);
+    len -= size_t(r);
+  }
+  return true;
+}
+
+void fs_CloseReadable(ReadableFile* f) {
+  if (f->fd >= 0) ::close(f->fd);
+  *f = ReadableFile{};
+}
+
 bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, unsigned mode,
                         bool forceMode) {
   std::string p = U8(path);

@@ -22,6 +22,17 @@ struct MappedFile {
 };
 MappedFile fs_MapFile(std::u16string_view path);
 void fs_UnmapFile(MappedFile* m);
+// A regular file open for reading at offsets: read straight into the caller's memory, with
+// no mapping and no copy of its own.
+struct ReadableFile {
+  int fd = -1;
+  uint64_t cbSize = 0;
+};
+// False (errno set) when the path is not a regular file that can be opened.
+bool fs_OpenReadable(std::u16string_view path, ReadableFile* f);
+// Reads exactly len bytes from offset on; false (errno set) when they cannot all be read.
+bool fs_ReadAt(const ReadableFile* f, uint64_t offset, void* to, size_t len);
+void fs_CloseReadable(ReadableFile* f);
 // Writes the whole file through a temporary file and a rename, with the given mode for a
 // new file; an existing file keeps its mode unless forceMode. A read-only file is refused.
 bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len,

@@ -69,6 +69,8 @@ void* vm_Reserve(size_t bytes) {
   return base;
 }
 
+size_t vm_CommitStep() { return kHuge; }
+
 bool vm_Commit(void* at, size_t bytes) {
   return ::mprotect(at, bytes, PROT_READ | PROT_WRITE) == 0;
 }

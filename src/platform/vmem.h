@@ -9,6 +9,10 @@ size_t vm_PageSize();
 // Bytes of address space this process could still use: the smaller of free address space,
 // RLIMIT_AS headroom and physical memory plus swap.
 uint64_t vm_AvailableAddressSpace();
+// The start of a reservation lies on a boundary of the commit step.
 void* vm_Reserve(size_t bytes);  // nullptr on failure
+// The step to commit reserved memory in: one transparent huge page (2 MiB). Memory committed
+// in smaller steps is first touched in 4 KiB pages, at many times the cost.
+size_t vm_CommitStep();
 bool vm_Commit(void* at, size_t bytes);
 void vm_Release(void* base, size_t bytes);

@@ -307,7 +307,7 @@ bool printside_Ping(const char16_t* printer, uint32_t session, uint32_t timeoutM
 namespace {
 
 // Sends one command on a channel this process holds for the job (printside_SendCommand).
-bool SendOnChannel(Channel& ch, APIHeader* request, const void* payload, void* reply) {
+bool SendOnChannel(Channel& ch, APIHeader* request, const PrintsidePayload& fill, void* reply) {
   const uint32_t session = ch.session;
   const char16_t* printer = ch.printer.c_str();
   const uint32_t id = request->dwFuncId;
@@ -376,8 +376,11 @@ bool SendOnChannel(Channel& ch, APIHeader* request, const void* payload, void* r
       if (ok) {
         ch.bDataUsed = true;
         size_t n = request->dwInDataLen < size ? request->dwInDataLen : size_t(size);
-        if (n && payload) std::memcpy(ch.data.pData, payload, n);
         h->dwMappedAPIDataBufLen = uint32_t(size);
+        if (n && fill && !fill(ch.data.pData, n)) {
+          ok = false;
+          SetWhy(request, u"the command's data could not be read");
+        }
       } else {
         SetWhy(request, str_Sprintf(u"the data section of printer \"%s\", session %u, cannot be made (error %d)",
                                     printer, session, errno));
@@ -453,6 +456,16 @@ bool SendOnChannel(Channel& ch, APIHeader* request, const void* payload, void* r
 
 bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader* request,
                            const void* payload, void* reply) {
+  if (!payload) return printside_SendCommandFilled(session, printer, request, nullptr, reply);
+  return printside_SendCommandFilled(
+      session, printer, request, [payload](uint8_t* to, size_t n) {
+        std::memcpy(to, payload, n);
+        return true;
+      }, reply);
+}
+
+bool printside_SendCommandFilled(uint32_t session, const char16_t* printer, APIHeader* request,
+                                 const PrintsidePayload& fill, void* reply) {
   Channel& ch = GetChannel(printer, session);
   const uint32_t id = request->dwFuncId;
   std::lock_guard<std::mutex> one(ch.sendLock);
@@ -465,7 +478,7 @@ bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader*
     log_Standalone(u"info=(%d, %s)", session, printer);
     return false;
   }
-  const bool ok = SendOnChannel(ch, request, payload, reply);
+  const bool ok = SendOnChannel(ch, request, fill, reply);
   // the job ends with END_DOC, a reply that says cancelled (the server has ended it), a
   // failure, or EXIT; a command outside a job gives the channel back at once
   if (!ok || id == CMD_END_DOC || id == CMD_EXIT || request->bPrintingCancelled || (!inJob && id != CMD_START_DOC))

@@ -3,7 +3,9 @@
 // named objects and the exit signal. The server itself never calls these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,12 @@ bool printside_Ping(const char16_t* printer, uint32_t session, uint32_t timeoutM
 // two that the server has ended, and fails.
 bool printside_SendCommand(uint32_t session, const char16_t* printer, APIHeader* request,
                            const void* payload, void* reply);
+// The same with the payload written straight into the channel's data section: fill(to, n)
+// writes its n bytes (no copy of the payload is needed beforehand), or returns false when it
+// cannot; then the command is not sent and fails.
+using PrintsidePayload = std::function<bool(uint8_t* to, size_t n)>;
+bool printside_SendCommandFilled(uint32_t session, const char16_t* printer, APIHeader* request,
+                                 const PrintsidePayload& fill, void* reply);
 
 // How long a job waits at most for the job before it to end (10 minutes).
 constexpr int64_t PRINTSIDE_JOB_WAIT_MS = 10 * 60 * 1000;

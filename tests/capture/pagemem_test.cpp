@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -332,4 +333,65 @@ TEST(PageMemory, BandsOfDifferentWidthsNeverReadPastWhatWasStored) {
   ASSERT_EQ(Mem_CompleteBandedPage(&wide, &f.cfg, &page), MEM_OK);
   EXPECT_EQ(page.dwStride, 300u);
   EXPECT_LE(uint64_t(page.dwHeight) * page.dwStride, 420u);
+}
+
+namespace {
+
+// End of the readable and writable mapping that holds address p (/proc/self/maps), 0 when p
+// is not in one.
+uintptr_t WritableEnd(const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return 0;
+  char line[512];
+  uintptr_t end = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo, hi;
+    char perms[8];
+    if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && lo <= a && a < hi) {
+      if (perms[0] == 'r' && perms[1] == 'w') end = hi;
+      break;
+    }
+  }
+  std::fclose(f);
+  return end;
+}
+
+}  // namespace
+
+// Page memory is committed in whole huge pages, so that first writes land in huge pages, and
+// never past the region's reservation: a page of 600-dpi colour bands, and bands until the
+// page outgrows a region whose reservation ends inside a huge page.
+TEST(PageMemory, CommitsWholeHugePagesNeverPastTheReservation) {
+  const size_t step = vm_CommitStep();
+  ASSERT_EQ(step, size_t(2) << 20);
+  struct Case {
+    uint32_t rowsPerBand, bands;
+    uint64_t avail;  // 0: the real address space
+  } cases[] = {{64, 40, 0}, {64, 200, 60u << 20}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.cfg.ImageColor = 3;
+    f.cfg.FileFormat = FF_PNG;
+    const uint32_t width = 4960, bpl = width * 3;
+    Mem_SetAvailableSpaceForTest(c.avail);
+    APIHeader h = BandHeader(width, c.rowsPerBand, bpl, true);
+    ASSERT_EQ(Mem_SizeBands(&h), MEM_OK);
+    const PageMemory& m = g_pagemem;
+    if (c.avail) {
+      ASSERT_NE(m.cbReserved % step, 0u) << "the reservation should end inside a huge page";
+    }
+    std::vector<uint8_t> band = Random(size_t(bpl) * c.rowsPerBand, 7);
+    APIData d{band.data(), band.size()};
+    MemResult r = MEM_OK;
+    for (uint32_t i = 0; i < c.bands && r == MEM_OK; ++i) {
+      r = Mem_AppendBand(&h, &d, &f.cfg);
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(m.cbCommitted % step == 0 || m.cbCommitted == m.cbReserved) << m.cbCommitted;
+      EXPECT_LE(m.cbCommitted, m.cbReserved);
+      EXPECT_GE(m.cbCommitted, m.nCommittedUnits * m.cbUnit);
+      EXPECT_EQ(WritableEnd(m.pBase), reinterpret_cast<uintptr_t>(m.pBase) + m.cbCommitted);
+    }
+    EXPECT_EQ(r, c.avail ? MEM_PAGE_TOO_LARGE : MEM_OK);
+  }
 }

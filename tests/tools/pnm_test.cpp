@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,4 +116,65 @@ TEST(ImageRead, FilesThatCannotBeRead) {
   WriteBytes(env.Root() + "/two.png", png.data(), png.size());
   ASSERT_TRUE(pnm_ReadImage(env.Root() + "/two.png", page, error)) << error;
   EXPECT_EQ(page.rows, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60}));
+}
+
+// A file opened to be sent gives, band by band, the rows that reading it whole gives: a PBM
+// (inverted, padding bits white) and a PPM with 8-bit samples straight from the file, and the
+// rest decoded; mono pages made from either are the same too. A file cut short after it was
+// opened fails with its name.
+TEST(ImageRead, RowsSentFromTheFileAreTheRowsReadWhole) {
+  TestEnv env;
+  struct Case {
+    const char* name;
+    Image im;
+    std::string header;  // empty: the netpbm file of im
+    bool fromFile;
+  } cases[] = {
+      {"odd.pbm", RandomImage(1001, 9000, false, 1), "", true},
+      {"byte.pbm", RandomImage(64, 3, false, 2), "", true},
+      {"colour.ppm", RandomImage(333, 9000, true, 3), "", true},
+      {"grey.pgm", {}, "P5 7 5 255\n", false},
+      {"max100.ppm", {}, "P6 7 5 100\n", false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = env.Root() + "/" + c.name;
+    if (c.header.empty()) {
+      WritePnm(path, c.im);
+    } else {
+      std::string body(c.header[1] == '5' ? 35 : 105, '\0');
+      for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 % 100);
+      WriteText(path, c.header + body);
+    }
+    RasterPage whole, sent;
+    std::string error;
+    ASSERT_TRUE(pnm_ReadImage(path, whole, error)) << error;
+    ASSERT_TRUE(pnm_OpenImage(path, sent, error)) << error;
+    EXPECT_EQ(sent.file != nullptr, c.fromFile);
+    EXPECT_EQ(sent.file == nullptr, !sent.rows.empty());
+    ASSERT_EQ(sent.width, whole.width);
+    ASSERT_EQ(sent.height, whole.height);
+    ASSERT_EQ(sent.bytesPerLine, whole.bytesPerLine);
+    EXPECT_EQ(sent.color, whole.color);
+    std::vector<uint8_t> rows(whole.rows.size(), 0x5A);
+    for (uint32_t y = 0; y < sent.height; y += 64)
+      ASSERT_TRUE(pnm_CopyRows(sent, y, std::min(64u, sent.height - y), &rows[size_t(y) * sent.bytesPerLine], error));
+    EXPECT_EQ(rows, whole.rows);
+    std::fill(rows.begin(), rows.end(), 0x5A);
+    ASSERT_TRUE(pnm_CopyRows(sent, 0, sent.height, rows.data(), error));  // once more, all at once
+    EXPECT_EQ(rows, whole.rows);
+    EXPECT_EQ(pnm_ToMono(sent).rows.empty(), !sent.color && c.fromFile);
+    if (sent.color) {
+      EXPECT_EQ(pnm_ToMono(sent).rows, pnm_ToMono(whole).rows);
+    }
+  }
+  const std::string cut = env.Root() + "/cut.ppm";
+  WritePnm(cut, RandomImage(10, 10, true, 4));
+  RasterPage page;
+  std::string error;
+  ASSERT_TRUE(pnm_OpenImage(cut, page, error)) << error;
+  WriteText(cut, "P6 10 10 255\n");
+  std::vector<uint8_t> rows(300);
+  EXPECT_FALSE(pnm_CopyRows(page, 0, 10, rows.data(), error));
+  EXPECT_EQ(error, cut + ": the file became shorter while it was read");
 }
