@@ -11,7 +11,10 @@ cjpeg followed by img2pdf, and img2pdf passing ready G4 TIFFs or JPEGs through);
 and png-files (the colour pages to one file per page; peers cjpeg or pnmtopng and vips, one
 process per page); rotate-g4 (the 1-bit pages turned 90 degrees into one G4 TIFF, against the
 same job unturned, pamflip -cw with pnmtotiff -g4, and vips rot); reduce-png (the colour pages
-reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256). Peers come
+reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256); pdf-text-g4 (a
+20-page text PDF made here, rendered by trevnprint at 300 dpi into one G4 TIFF; peer Ghostscript
+doing only that conversion, gs -sDEVICE=tiffg4 -r300; also the peak memory of trevnprint
+rendering one A4 page at 600 dpi in colour, against that page's bytes). Peers come
 from Debian: netpbm, libtiff-tools, img2pdf, libjpeg-turbo-progs, libvips-tools, imagemagick.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
@@ -202,6 +205,54 @@ def reduce_png(args, wl, work):
            [("convert -colors 256 per page", magick, "< 1.0")])
 
 
+def text_pdf(path, pages, lines=50):
+    """A PDF of pages of Helvetica text, lines of words at 11 points, with a correct xref."""
+    words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+             "incididunt ut labore et dolore magna aliqua").split()
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % (4 + 2 * i) for i in range(pages)), pages),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    for i in range(pages):
+        body = "".join("BT /F1 11 Tf 56 %d Td (%s) Tj ET\n" % (780 - 14 * k, " ".join(
+            words[(i * 7 + k * 3 + j) % len(words)] for j in range(14))) for k in range(lines))
+        objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents %d 0 R >>" % (5 + 2 * i))
+        objs.append("<< /Length %d >>\nstream\n%sendstream" % (len(body), body))
+    out, offsets = "%PDF-1.4\n", []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+    xref = len(out)
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + "".join("%010d 00000 n \n" % o for o in offsets)
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    with open(path, "w") as f:
+        f.write(out)
+
+
+def pdf_text_g4(args, wl, work):
+    pdf = os.path.join(work, "text20.pdf")
+    text_pdf(pdf, 20)
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"})
+    ours = lambda: srv.print([pdf], "--dpi", "300", "--mono", "--docname", "textjob")
+    gs = lambda: run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=tiffg4", "-r300",
+                      "-o", os.path.join(work, "gs.tif"), pdf])
+    report(args, "20-page text PDF -> one G4 TIFF at 300 dpi", srv, ours,
+           [("gs -sDEVICE=tiffg4 -r300", gs, "< 1.0")])
+    # peak memory of the printing side for one A4 page at 600 dpi in colour
+    one = os.path.join(work, "one.pdf")
+    text_pdf(one, 1)
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=3\r\nimagecolor=3\r\npagetype=1\r\n"})
+    probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True); "
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    peak = int(subprocess.run([sys.executable, "-c", probe, os.path.join(srv.bin, "trevnprint"), "--dpi", "600",
+                               "--docname", "peak", one], env=srv.env, capture_output=True, text=True,
+                              check=True).stdout.split()[-1]) * 1024
+    srv.stop()
+    page = 4961 * 7016 * 3
+    print("  peak memory, A4 600 dpi colour page: %.1f MiB for a page of %.1f MiB, ratio %.2f (goal <= 1.5)"
+          % (peak / 2**20, page / 2**20, peak / page))
+
+
 def report(args, title, srv, ours, peers, check=None):
     t_ours = timed(ours, args.runs)
     times = [(name, timed(fn, args.runs), goal) for name, fn, goal in peers]
@@ -216,7 +267,7 @@ def report(args, title, srv, ours, peers, check=None):
 
 
 TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg, "jpeg-files": jpeg_files,
-         "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png}
+         "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png, "pdf-text-g4": pdf_text_g4}
 
 
 def main():
@@ -226,7 +277,7 @@ def main():
     ap.add_argument("--workload", default="/tmp/trevn-workload")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     args = ap.parse_args()
-    if not os.path.isdir(os.path.join(args.workload, "in1")):
+    if args.task != "pdf-text-g4" and not os.path.isdir(os.path.join(args.workload, "in1")):
         run(["bash", os.path.join(ROOT, "..", "shared", "bench", "make-workload.sh"), args.workload])
     work = tempfile.mkdtemp(prefix="trevnbench.")
     try:
