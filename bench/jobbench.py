@@ -42,16 +42,29 @@ def utf16(text):
 
 
 class Server:
-    """A private settings folder and installation for printer 'Lum Quillet Fax'."""
+    """A private installation folder and settings folder for a printer of this run's own, so
+    that benchmarks running at the same time never share a server or its channel."""
+
+    count = 0
 
     def __init__(self, build, work, settings):
-        self.bin = os.path.join(build, "installdir")
+        Server.count += 1
+        self.printer = "Bench Fax %d-%d" % (os.getpid(), Server.count)
+        built = os.path.abspath(os.path.join(build, "installdir"))
+        self.bin = os.path.join(work, "install")
+        os.makedirs(self.bin, exist_ok=True)
+        for name in os.listdir(built):
+            if name != "printers.ini" and not os.path.exists(os.path.join(self.bin, name)):
+                os.symlink(os.path.join(built, name), os.path.join(self.bin, name))
+        with open(os.path.join(self.bin, "printers.ini"), "w") as f:
+            f.write("[printers]\r\n%s=lumfax.ppd\r\n" % self.printer)
         self.env = dict(os.environ)
+        self.env["TREVN_INSTALL_DIR"] = self.bin
         self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         self.env["XDG_DOCUMENTS_DIR"] = os.path.join(work, "docs")
         self.out = os.path.join(work, "out")
         os.makedirs(self.out, exist_ok=True)
-        folder = os.path.join(work, "config", "doredevezizuz50", "Lum Quillet Fax")
+        folder = os.path.join(work, "config", "doredevezizuz50", self.printer)
         os.makedirs(folder, exist_ok=True)
         settings = dict(settings)
         settings.setdefault("save.ini", "[save]\r\nfolder=%s\r\nfilexistact=2\r\n" % self.out)
@@ -59,11 +72,11 @@ class Server:
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(utf16(text))
         self.stop()
-        run([os.path.join(self.bin, "trevnprint"), "--sample", "--dpi", "50"], env=self.env,
-            stdout=subprocess.DEVNULL)  # starts the server and warms it up
+        run([os.path.join(self.bin, "trevnprint"), "--printer", self.printer, "--sample", "--dpi", "50"],
+            env=self.env, stdout=subprocess.DEVNULL)  # starts the server and warms it up
 
     def print(self, files, *opts):
-        run([os.path.join(self.bin, "trevnprint"), *opts, *files], env=self.env)
+        run([os.path.join(self.bin, "trevnprint"), "--printer", self.printer, *opts, *files], env=self.env)
 
     def stop(self):
         subprocess.run([os.path.join(self.bin, "trevnsrv"), "-stopall"], env=self.env)
@@ -244,7 +257,7 @@ def pdf_text_g4(args, wl, work):
     srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=3\r\nimagecolor=3\r\npagetype=1\r\n"})
     probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True); "
              "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    peak = int(subprocess.run([sys.executable, "-c", probe, os.path.join(srv.bin, "trevnprint"), "--dpi", "600",
+    peak = int(subprocess.run([sys.executable, "-c", probe, os.path.join(srv.bin, "trevnprint"), "--printer", srv.printer, "--dpi", "600",
                                "--docname", "peak", one], env=srv.env, capture_output=True, text=True,
                               check=True).stdout.split()[-1]) * 1024
     srv.stop()
@@ -253,9 +266,21 @@ def pdf_text_g4(args, wl, work):
           % (peak / 2**20, page / 2**20, peak / page))
 
 
+def timed_alternating(fns, runs):
+    """Medians of the functions' times, run one after the other in each round, so that a
+    machine shared with other work slows them alike."""
+    times = [[] for _ in fns]
+    for _ in range(runs):
+        for i, fn in enumerate(fns):
+            t0 = time.perf_counter()
+            fn()
+            times[i].append(time.perf_counter() - t0)
+    return [statistics.median(t) for t in times]
+
+
 def report(args, title, srv, ours, peers, check=None):
-    t_ours = timed(ours, args.runs)
-    times = [(name, timed(fn, args.runs), goal) for name, fn, goal in peers]
+    t_ours, *t_peers = timed_alternating([ours] + [fn for _, fn, _ in peers], args.runs)
+    times = [(name, t, goal) for (name, _, goal), t in zip(peers, t_peers)]
     srv.stop()
     print(title)
     if check:

@@ -86,8 +86,6 @@ class Sender {
       h.dwBytesPerLine = l.bytesPerLine;
       if (!Send(h, band_.data(), band_.size())) return false;
     }
-    band_.clear();
-    band_.shrink_to_fit();
     return Send(Header(CMD_END_BAND, l.landscape));
   }
 
@@ -140,6 +138,8 @@ PdfJobResult pdfjob_Print(const std::vector<const PdfDoc*>& docs, const PdfJobOp
     return res;
   }
 
+  // the buffers of every page are as large as the first's: the next page reuses them
+  vm_KeepFreedBlocks(size_t(opt.bandBudget));
   Sender s(opt, useSession);
   s.result.status = PDFJOB_PRINTED;
   bool ok = s.Send(s.Header(CMD_START_DOC, first.landscape));

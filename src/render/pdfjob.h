@@ -27,7 +27,7 @@ struct PdfJobOptions {
   PdfColour colour = PDFR_COLOUR;
   uint32_t jobId = 0;
   int64_t waitMs = 10 * 60 * 1000;  // for the printer's job before this one
-  uint64_t bandBudget = 16u << 20;  // rendering memory per band
+  uint64_t bandBudget = 64u << 20;  // rendering memory per band
   PdfServerStart start = PDFJOB_START_PLAIN;
   // after each page the server took: its number (from 1) and the job's page count
   std::function<void(int page, int pages)> onPage;

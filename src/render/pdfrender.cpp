@@ -16,6 +16,10 @@
 
 struct PdfDoc {
   std::unique_ptr<poppler::document> doc;
+  // The page last asked for: laying out, reading the text and rendering the bands of one
+  // page parse its objects once.
+  mutable int pageIndex = -1;
+  mutable std::unique_ptr<poppler::page> page;
 };
 
 void PdfDocClose::operator()(PdfDoc* d) const { delete d; }
@@ -45,9 +49,13 @@ bool PageSize(const poppler::page& p, double* w, double* h) {
   return std::isfinite(*w) && std::isfinite(*h) && *w >= 1 && *h >= 1;
 }
 
-std::unique_ptr<poppler::page> MakePage(const PdfDoc* doc, int index) {
+poppler::page* MakePage(const PdfDoc* doc, int index) {
   if (!doc || index < 0 || index >= doc->doc->pages()) return nullptr;
-  return std::unique_ptr<poppler::page>(doc->doc->create_page(index));
+  if (doc->pageIndex != index || !doc->page) {
+    doc->page.reset(doc->doc->create_page(index));
+    doc->pageIndex = index;
+  }
+  return doc->page.get();
 }
 
 }  // namespace
@@ -102,7 +110,7 @@ int pdfr_PageCount(const PdfDoc* doc) { return doc ? doc->doc->pages() : 0; }
 bool pdfr_Layout(const PdfDoc* doc, int index, const PdfLayoutOptions& opt, uint64_t maxPageBytes,
                  PdfPageLayout* l, std::string* why) {
   const std::string page = "page " + std::to_string(index + 1);
-  std::unique_ptr<poppler::page> p = MakePage(doc, index);
+  poppler::page* p = MakePage(doc, index);
   double w, h;
   if (!p || !PageSize(*p, &w, &h)) {
     *why = page + " is damaged: it has no page object or no size";
@@ -173,7 +181,7 @@ bool pdfr_RenderBand(const PdfDoc* doc, const PdfPageLayout& l, uint32_t y, uint
   // the rows of the band that the page's image covers
   const uint32_t from = std::max(y, l.imageY), to = std::min(y + rows, l.imageY + l.imageH);
   if (from >= to) return true;
-  std::unique_ptr<poppler::page> p = MakePage(doc, l.index);
+  poppler::page* p = MakePage(doc, l.index);
   if (!p) {
     *why = page + " is damaged: it has no page object";
     return false;
@@ -181,9 +189,11 @@ bool pdfr_RenderBand(const PdfDoc* doc, const PdfPageLayout& l, uint32_t y, uint
   poppler::page_renderer r;
   r.set_image_format(l.colour == PDFR_COLOUR ? poppler::image::format_rgb24 : poppler::image::format_gray8);
   r.set_render_hint(poppler::page_renderer::antialiasing, true);
-  r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  // 1-bit rows keep no grey edges of glyphs: glyphs drawn without them cost less and threshold
+  // to the same shapes
+  r.set_render_hint(poppler::page_renderer::text_antialiasing, l.colour != PDFR_MONO);
   r.set_paper_color(0xFFFFFFFF);
-  poppler::image img = r.render_page(p.get(), l.xres, l.yres, 0, int(from - l.imageY), int(l.imageW), int(to - from));
+  poppler::image img = r.render_page(p, l.xres, l.yres, 0, int(from - l.imageY), int(l.imageW), int(to - from));
   if (!img.is_valid() || img.width() != int(l.imageW) || img.height() != int(to - from)) {
     *why = page + " cannot be rendered";
     return false;
@@ -203,12 +213,23 @@ bool pdfr_RenderBand(const PdfDoc* doc, const PdfPageLayout& l, uint32_t y, uint
           px[0] = px[1] = px[2] = s[x];
         }
         break;
-      case PDFR_MONO:
-        for (uint32_t x = 0; x < l.imageW; ++x) {
-          const uint32_t at = l.imageX + x;
-          if (s[x] < PDFR_MONO_THRESHOLD) d[at / 8] &= uint8_t(~(0x80u >> (at % 8)));
+      case PDFR_MONO: {
+        // single pixels up to a byte boundary and after the last whole byte; whole bytes of
+        // eight pixels between
+        uint32_t x = 0;
+        auto single = [&](uint32_t px) {
+          const uint32_t at = l.imageX + px;
+          if (s[px] < PDFR_MONO_THRESHOLD) d[at / 8] &= uint8_t(~(0x80u >> (at % 8)));
+        };
+        for (; x < l.imageW && (l.imageX + x) % 8 != 0; ++x) single(x);
+        for (; x + 8 <= l.imageW; x += 8) {
+          unsigned bits = 0;
+          for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (s[x + k] >= PDFR_MONO_THRESHOLD ? 1u : 0u);
+          d[(l.imageX + x) / 8] = uint8_t(bits);
         }
+        for (; x < l.imageW; ++x) single(x);
         break;
+      }
     }
   }
   return true;
@@ -216,7 +237,7 @@ bool pdfr_RenderBand(const PdfDoc* doc, const PdfPageLayout& l, uint32_t y, uint
 
 std::vector<PdfTextRun> pdfr_PageText(const PdfDoc* doc, const PdfPageLayout& l) {
   std::vector<PdfTextRun> runs;
-  std::unique_ptr<poppler::page> p = MakePage(doc, l.index);
+  poppler::page* p = MakePage(doc, l.index);
   if (!p) return runs;
   // boxes are in points from the top left corner of the displayed page, in reading order
   const double sx = l.xres / 72.0, sy = l.yres / 72.0;
