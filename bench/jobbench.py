@@ -14,7 +14,9 @@ same job unturned, pamflip -cw with pnmtotiff -g4, and vips rot); reduce-png (th
 reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256); pdf-text-g4 (a
 20-page text PDF made here, rendered by trevnprint at 300 dpi into one G4 TIFF; peer Ghostscript
 doing only that conversion, gs -sDEVICE=tiffg4 -r300; also the peak memory of trevnprint
-rendering one A4 page at 600 dpi in colour, against that page's bytes). Peers come
+rendering one A4 page at 600 dpi in colour, against that page's bytes; and, run as root with
+CUPS installed, the whole CUPS path: lp of that PDF to a queue of a private cupsd until the
+job has ended and its file is there, for a login account made for the run). Peers come
 from Debian: netpbm, libtiff-tools, img2pdf, libjpeg-turbo-progs, libvips-tools, imagemagick.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
@@ -261,6 +263,7 @@ def pdf_text_g4(args, wl, work):
                                "--docname", "peak", one], env=srv.env, capture_output=True, text=True,
                               check=True).stdout.split()[-1]) * 1024
     srv.stop()
+    cups_path(args, work, pdf, gs)
     page = 4961 * 7016 * 3
     print("  peak memory, A4 600 dpi colour page: %.1f MiB for a page of %.1f MiB, ratio %.2f (goal <= 1.5)"
           % (peak / 2**20, page / 2**20, peak / page))
@@ -276,6 +279,103 @@ def timed_alternating(fns, runs):
             fn()
             times[i].append(time.perf_counter() - t0)
     return [statistics.median(t) for t in times]
+
+def cups_path(args, work, pdf, gs):
+    """lp to file present through a private cupsd whose queue has the trevn backend."""
+    filters, daemons = "/usr/lib/cups/filter", "/usr/lib/cups/daemon"
+    if os.geteuid() != 0 or not os.path.exists("/usr/sbin/cupsd") or not os.path.isdir(filters):
+        print("  CUPS path: skipped (needs root to make a job owner, and cupsd with cups-filters)")
+        return
+    import socket
+    root = os.path.join(work, "cupsrun")
+    os.makedirs(root)
+    os.chmod(work, 0o755)
+    os.chmod(root, 0o755)
+    owner, home = "trevnb%d" % (os.getpid() % 100000), os.path.join(root, "owner")
+    printer = "Bench Fax %d-cups" % os.getpid()
+    install = os.path.join(root, "install")
+    os.makedirs(install)
+    built = os.path.abspath(os.path.join(args.build, "installdir"))
+    for name in os.listdir(built):
+        if name != "printers.ini":
+            os.symlink(os.path.join(built, name), os.path.join(install, name))
+    with open(os.path.join(install, "printers.ini"), "w") as f:
+        f.write("[printers]\r\n%s=lumfax.ppd\r\n" % printer)
+    cups = os.path.join(root, "cups")
+    for d in ("bin/backend", "bin/filter", "spool/temp", "log", "cache"):
+        os.makedirs(os.path.join(cups, d))
+    for name in os.listdir(filters):
+        os.symlink(os.path.join(filters, name), os.path.join(cups, "bin/filter", name))
+    os.symlink(daemons, os.path.join(cups, "bin/daemon"))
+    shutil.copy(os.path.join(built, "trevn"), os.path.join(cups, "bin/backend/trevn"))
+    os.chmod(os.path.join(cups, "bin/backend/trevn"), 0o700)
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    with open(os.path.join(cups, "cupsd.conf"), "w") as f:
+        f.write("Listen 127.0.0.1:%d\nBrowsing Off\nWebInterface No\nLogLevel warn\nDefaultAuthType None\n"
+                "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n" % port)
+    with open(os.path.join(cups, "cups-files.conf"), "w") as f:
+        f.write("".join("%s %s\n" % kv for kv in [
+            ("ServerRoot", cups), ("StateDir", cups), ("CacheDir", cups + "/cache"), ("ServerBin", cups + "/bin"),
+            ("DataDir", "/usr/share/cups"), ("RequestRoot", cups + "/spool"), ("TempDir", cups + "/spool/temp"),
+            ("AccessLog", cups + "/log/access_log"), ("ErrorLog", cups + "/log/error_log"),
+            ("PageLog", cups + "/log/page_log"), ("SetEnv", "TREVN_INSTALL_DIR " + install)]))
+    host = ["-h", "127.0.0.1:%d" % port]
+    queue = printer.replace(" ", "_")
+    cupsd = None
+    made = subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", owner]).returncode == 0
+    try:
+        if not made:
+            print("  CUPS path: skipped (useradd failed)")
+            return
+        out = os.path.join(home, "out")
+        folder = os.path.join(home, ".config", "doredevezizuz50", printer)
+        os.makedirs(folder)
+        os.makedirs(out)
+        for name, text in {"general.ini": "[general]\r\ntrevnsrvresident=1\r\n",
+                           "save.ini": "[save]\r\nfolder=%s\r\nfilexistact=2\r\n" % out,
+                           "image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"}.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(utf16(text))
+        run(["chown", "-R", "%s:" % owner, home])
+        shutil.copy(pdf, os.path.join(root, "text20.pdf"))
+        cupsd = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", cups + "/cupsd.conf", "-s", cups + "/cups-files.conf"])
+        for _ in range(120):
+            if b"running" in subprocess.run(["lpstat", *host, "-r"], capture_output=True).stdout:
+                break
+            time.sleep(0.25)
+        run(["lpadmin", *host, "-p", queue, "-E", "-v", "trevn:/", "-P", os.path.join(built, "lumfax.ppd")],
+            stderr=subprocess.DEVNULL)
+        target = os.path.join(out, "cupsjob.tif")
+
+        def lp():
+            if os.path.exists(target):
+                os.remove(target)
+            run(["lp", *host, "-U", owner, "-d", queue, "-t", "cupsjob", "-o", "PageSize=A4", "-o", "Resolution=300dpi",
+                 "-o", "ColorModel=BlackWhite", os.path.join(root, "text20.pdf")], stdout=subprocess.DEVNULL)
+            for _ in range(2400):
+                if os.path.exists(target) and not subprocess.run(["lpstat", *host, "-o", queue],
+                                                                 capture_output=True).stdout.strip():
+                    return
+                time.sleep(0.05)
+            raise RuntimeError("the CUPS job did not end")
+
+        lp()  # starts the owner's server
+        t_cups, t_gs = timed_alternating([lp, gs], args.runs)
+        print("  CUPS path: lp to file present  %.3f s   gs %.3f s   ratio %.2f (goal <= 2.0)" % (t_cups, t_gs, t_cups / t_gs))
+    finally:
+        if made:
+            subprocess.run(["runuser", "-u", owner, "--", "env", "TREVN_INSTALL_DIR=" + install,
+                            os.path.join(install, "trevnsrv"), "-stopall"])
+        if cupsd:
+            cupsd.terminate()
+            cupsd.wait(timeout=20)
+        if made:
+            time.sleep(1)
+            subprocess.run(["userdel", owner])
 
 
 def report(args, title, srv, ours, peers, check=None):
