@@ -79,7 +79,13 @@ CupsJobSettings cupsjob_Settings(std::string_view ppdText, const std::string& op
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
     Apply(&s, key, value);
   }
-  for (const auto& [key, value] : spool_ParseOptions(options)) Apply(&s, key, value);
+  // CUPS adds the queue's print-color-mode to every job; the PPD's ColorModel, when the job
+  // names one, is the user's choice and wins over it
+  const auto opts = spool_ParseOptions(options);
+  bool haveColorModel = false;
+  for (const auto& kv : opts) haveColorModel = haveColorModel || kv.first == "ColorModel";
+  for (const auto& [key, value] : opts)
+    if (!(haveColorModel && key == "print-color-mode")) Apply(&s, key, value);
   return s;
 }
 

@@ -19,7 +19,9 @@ struct CupsJobSettings {
 
 // The settings from the *Default lines of the queue's PPD text (PageSize, Resolution,
 // ColorModel), then the job's options (PageSize or media, Resolution, ColorModel or
-// print-color-mode) over them. Values it does not know leave the setting as it was.
+// print-color-mode) over them; a job's ColorModel wins over its print-color-mode (which CUPS
+// adds to every job from the queue's default). Values it does not know leave the setting as
+// it was.
 CupsJobSettings cupsjob_Settings(std::string_view ppdText, const std::string& options);
 
 // The account a job of this owner runs as: false, with why, when the owner has no account,

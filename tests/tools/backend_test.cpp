@@ -39,6 +39,10 @@ TEST(Backend, SettingsFromThePpdDefaultsAndTheJobsOptions) {
       {"media=iso_a3_297x420mm Resolution=600dpi print-color-mode=bi-level", "A3", 600, 600, PDFR_MONO},
       {"PageSize=Legal Resolution=12dpi ColorModel=Sepia", "Legal", 200, 200, PDFR_COLOUR},  // unknown values
       {"PageSize=Custom.100x100 job-name=x", "A4", 200, 200, PDFR_COLOUR},
+      // as cupsd hands them on: the queue's print-color-mode after the job's ColorModel
+      {"ColorModel=BlackWhite PageSize=A4 print-color-mode=color Resolution=300dpi", "A4", 300, 300, PDFR_MONO},
+      {"ColorModel=Gray print-color-mode=color", "A4", 200, 200, PDFR_GREY},
+      {"print-color-mode=monochrome", "A4", 200, 200, PDFR_GREY},
   };
   const std::string ppd = PpdText();
   for (const Case& c : cases) {

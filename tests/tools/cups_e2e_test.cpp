@@ -196,14 +196,16 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
   struct Case {
     std::string file, title, options;
     int pages;
-    uint32_t w, h;  // of each page sent
+    uint32_t w, h;  // of each page in the output file
   } cases[] = {
+      // the printer's default settings make 1-bit pages: 1-bit rows keep whole bytes (850
+      // pixels), 24-bit rows reduced to 1-bit whole 32-bit words (1687 and 583 pixels)
       // Letter at 100 dpi, 1-bit
-      {"report.pdf", "Report", "-o PageSize=Letter -o Resolution=100dpi -o ColorModel=BlackWhite", 2, 850, 1100},
+      {"report.pdf", "Report", "-o PageSize=Letter -o Resolution=100dpi -o ColorModel=BlackWhite", 2, 856, 1100},
       // A4 at 204 x 196 dpi, grey
-      {"notes.txt", "Notes", "-o PageSize=A4 -o Resolution=204x196dpi -o ColorModel=Gray", 1, 1687, 2292},
+      {"notes.txt", "Notes", "-o PageSize=A4 -o Resolution=204x196dpi -o ColorModel=Gray", 1, 1696, 2292},
       // A5 at 100 dpi, colour
-      {"picture.png", "Picture", "-o PageSize=A5 -o Resolution=100dpi -o ColorModel=RGB", 1, 583, 827},
+      {"picture.png", "Picture", "-o PageSize=A5 -o Resolution=100dpi -o ColorModel=RGB", 1, 608, 827},
   };
   std::vector<std::string> ids;
   for (const Case& c : cases) {
@@ -229,16 +231,21 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
     const std::vector<Image> pages = ReadTiff(path);
     ASSERT_EQ(pages.size(), size_t(c.pages));
     for (const Image& p : pages) {
-      // the printer's default settings make 1-bit pages, whose rows the server pads to whole
-      // 32-bit words
-      EXPECT_EQ(p.w, (c.w + 31) & ~31u);
+      EXPECT_EQ(p.w, c.w);
       EXPECT_EQ(p.h, c.h);
     }
   }
   // the PDF's text went to the server, which asked for it
   const std::string serverLog = ReadUtf16(log);
   EXPECT_NE(serverLog.find("trevnsrv: CmdID=TEXT started"), std::string::npos);
-  EXPECT_NE(serverLog.find("strSrcDocName=Report"), std::string::npos);
+  // each job's rows as chosen: 1-bit for black and white, 24-bit for grey and colour
+  for (const auto& [title, color] : {std::pair{"Report", "0"}, {"Notes", "1"}, {"Picture", "1"}}) {
+    const size_t at = serverLog.find(std::string("strSrcDocName=") + title);
+    ASSERT_NE(at, std::string::npos) << title;
+    const size_t c = serverLog.rfind("bCanSupportColor=", at);
+    ASSERT_NE(c, std::string::npos) << title;
+    EXPECT_EQ(serverLog.substr(c + 17, 1), color) << title;
+  }
 
   // a long job cancelled while the server takes its pages
   std::vector<PdfPageSpec> many(40, PdfTextPage({"a page of a long job"}));
