@@ -16,7 +16,12 @@ same job unturned, pamflip -cw with pnmtotiff -g4, and vips rot); reduce-png (th
 reduced to 256 colours, one PNG per page; peer ImageMagick convert -colors 256); scale-g4 (the
 1-bit pages five times over, 100 pages into one G4 TIFF, against the 20-page job); memory (peak
 memory of trevnprint and of the server for 20 colour pages at 600 dpi, and what the idle
-server keeps after the job). Peers come
+server keeps after the job); pdf-text-g4 (a
+20-page text PDF made here, rendered by trevnprint at 300 dpi into one G4 TIFF; peer Ghostscript
+doing only that conversion, gs -sDEVICE=tiffg4 -r300; also the peak memory of trevnprint
+rendering one A4 page at 600 dpi in colour, against that page's bytes; and, run as root with
+CUPS installed, the whole CUPS path: lp of that PDF to a queue of a private cupsd until the
+job has ended and its file is there, for a login account made for the run). Peers come
 from Debian: netpbm, libtiff-tools, img2pdf, libjpeg-turbo-progs, libvips-tools, imagemagick.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
@@ -49,16 +54,29 @@ def utf16(text):
 
 
 class Server:
-    """A private settings folder and installation for printer 'Lum Quillet Fax'."""
+    """A private installation folder and settings folder for a printer of this run's own, so
+    that benchmarks running at the same time never share a server or its channel."""
+
+    count = 0
 
     def __init__(self, build, work, settings):
-        self.bin = os.path.join(build, "installdir")
+        Server.count += 1
+        self.printer = "Bench Fax %d-%d" % (os.getpid(), Server.count)
+        built = os.path.abspath(os.path.join(build, "installdir"))
+        self.bin = os.path.join(work, "install")
+        os.makedirs(self.bin, exist_ok=True)
+        for name in os.listdir(built):
+            if name != "printers.ini" and not os.path.exists(os.path.join(self.bin, name)):
+                os.symlink(os.path.join(built, name), os.path.join(self.bin, name))
+        with open(os.path.join(self.bin, "printers.ini"), "w") as f:
+            f.write("[printers]\r\n%s=lumfax.ppd\r\n" % self.printer)
         self.env = dict(os.environ)
+        self.env["TREVN_INSTALL_DIR"] = self.bin
         self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         self.env["XDG_DOCUMENTS_DIR"] = os.path.join(work, "docs")
         self.out = os.path.join(work, "out")
         os.makedirs(self.out, exist_ok=True)
-        folder = os.path.join(work, "config", "doredevezizuz50", "Lum Quillet Fax")
+        folder = os.path.join(work, "config", "doredevezizuz50", self.printer)
         os.makedirs(folder, exist_ok=True)
         settings = dict(settings)
         settings.setdefault("save.ini", "[save]\r\nfolder=%s\r\nfilexistact=2\r\n" % self.out)
@@ -66,11 +84,11 @@ class Server:
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(utf16(text))
         self.stop()
-        run([os.path.join(self.bin, "trevnprint"), "--sample", "--dpi", "50"], env=self.env,
-            stdout=subprocess.DEVNULL)  # starts the server and warms it up
+        run([os.path.join(self.bin, "trevnprint"), "--printer", self.printer, "--sample", "--dpi", "50"],
+            env=self.env, stdout=subprocess.DEVNULL)  # starts the server and warms it up
 
     def print(self, files, *opts):
-        run([os.path.join(self.bin, "trevnprint"), *opts, *files], env=self.env)
+        run([os.path.join(self.bin, "trevnprint"), "--printer", self.printer, *opts, *files], env=self.env)
 
     def stop(self):
         subprocess.run([os.path.join(self.bin, "trevnsrv"), "-stopall"], env=self.env)
@@ -186,7 +204,7 @@ def rotate_g4(args, wl, work):
     pages = _pages(wl, "in1", ".pbm")
     image = {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"}
     srv = Server(args.build, work, image)
-    adv = os.path.join(work, "config", "doredevezizuz50", "Lum Quillet Fax", "advimage.ini")
+    adv = os.path.join(work, "config", "doredevezizuz50", srv.printer, "advimage.ini")
 
     def job(angle):
         # the settings are read again at every job's start, so one server serves both
@@ -264,7 +282,7 @@ def memory(args, wl, work):
                      {"image.ini": "[image]\r\nfileformat=2\r\nimagecolor=3\r\nqfactor=75\r\n"})
         pid = _server_pid(args.build)
         t0 = time.perf_counter()
-        child = subprocess.Popen([os.path.join(srv.bin, "trevnprint"), "--dpi", "600", "--docname", "big", *opts,
+        child = subprocess.Popen([os.path.join(srv.bin, "trevnprint"), "--printer", srv.printer, "--dpi", "600", "--docname", "big", *opts,
                                   *[big] * 20], env=srv.env)
         _, status, usage = os.wait4(child.pid, 0)
         secs = time.perf_counter() - t0
@@ -278,6 +296,153 @@ def memory(args, wl, work):
               % (mode, secs, usage.ru_maxrss * 1024 / 1e6, usage.ru_maxrss * 1024 / page, srv_peak / 1e6,
                  srv_peak / page, idle[0] / 1e6, idle[1] / 1e6))
         srv.stop()
+
+
+def text_pdf(path, pages, lines=50):
+    """A PDF of pages of Helvetica text, lines of words at 11 points, with a correct xref."""
+    words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+             "incididunt ut labore et dolore magna aliqua").split()
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % (4 + 2 * i) for i in range(pages)), pages),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    for i in range(pages):
+        body = "".join("BT /F1 11 Tf 56 %d Td (%s) Tj ET\n" % (780 - 14 * k, " ".join(
+            words[(i * 7 + k * 3 + j) % len(words)] for j in range(14))) for k in range(lines))
+        objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents %d 0 R >>" % (5 + 2 * i))
+        objs.append("<< /Length %d >>\nstream\n%sendstream" % (len(body), body))
+    out, offsets = "%PDF-1.4\n", []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+    xref = len(out)
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + "".join("%010d 00000 n \n" % o for o in offsets)
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    with open(path, "w") as f:
+        f.write(out)
+
+
+def pdf_text_g4(args, wl, work):
+    pdf = os.path.join(work, "text20.pdf")
+    text_pdf(pdf, 20)
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"})
+    ours = lambda: srv.print([pdf], "--dpi", "300", "--mono", "--docname", "textjob")
+    gs = lambda: run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=tiffg4", "-r300",
+                      "-o", os.path.join(work, "gs.tif"), pdf])
+    report(args, "20-page text PDF -> one G4 TIFF at 300 dpi", srv, ours,
+           [("gs -sDEVICE=tiffg4 -r300", gs, "< 1.0")])
+    # peak memory of the printing side for one A4 page at 600 dpi in colour
+    one = os.path.join(work, "one.pdf")
+    text_pdf(one, 1)
+    srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=3\r\nimagecolor=3\r\npagetype=1\r\n"})
+    probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True); "
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    peak = int(subprocess.run([sys.executable, "-c", probe, os.path.join(srv.bin, "trevnprint"), "--printer", srv.printer, "--dpi", "600",
+                               "--docname", "peak", one], env=srv.env, capture_output=True, text=True,
+                              check=True).stdout.split()[-1]) * 1024
+    srv.stop()
+    cups_path(args, work, pdf, gs)
+    page = 4961 * 7016 * 3
+    print("  peak memory, A4 600 dpi colour page: %.1f MiB for a page of %.1f MiB, ratio %.2f (goal <= 1.5)"
+          % (peak / 2**20, page / 2**20, peak / page))
+
+
+def cups_path(args, work, pdf, gs):
+    """lp to file present through a private cupsd whose queue has the trevn backend."""
+    filters, daemons = "/usr/lib/cups/filter", "/usr/lib/cups/daemon"
+    if os.geteuid() != 0 or not os.path.exists("/usr/sbin/cupsd") or not os.path.isdir(filters):
+        print("  CUPS path: skipped (needs root to make a job owner, and cupsd with cups-filters)")
+        return
+    import socket
+    root = os.path.join(work, "cupsrun")
+    os.makedirs(root)
+    os.chmod(work, 0o755)
+    os.chmod(root, 0o755)
+    owner, home = "trevnb%d" % (os.getpid() % 100000), os.path.join(root, "owner")
+    printer = "Bench Fax %d-cups" % os.getpid()
+    install = os.path.join(root, "install")
+    os.makedirs(install)
+    built = os.path.abspath(os.path.join(args.build, "installdir"))
+    for name in os.listdir(built):
+        if name != "printers.ini":
+            os.symlink(os.path.join(built, name), os.path.join(install, name))
+    with open(os.path.join(install, "printers.ini"), "w") as f:
+        f.write("[printers]\r\n%s=lumfax.ppd\r\n" % printer)
+    cups = os.path.join(root, "cups")
+    for d in ("bin/backend", "bin/filter", "spool/temp", "log", "cache"):
+        os.makedirs(os.path.join(cups, d))
+    for name in os.listdir(filters):
+        os.symlink(os.path.join(filters, name), os.path.join(cups, "bin/filter", name))
+    os.symlink(daemons, os.path.join(cups, "bin/daemon"))
+    shutil.copy(os.path.join(built, "trevn"), os.path.join(cups, "bin/backend/trevn"))
+    os.chmod(os.path.join(cups, "bin/backend/trevn"), 0o700)
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    with open(os.path.join(cups, "cupsd.conf"), "w") as f:
+        f.write("Listen 127.0.0.1:%d\nBrowsing Off\nWebInterface No\nLogLevel warn\nDefaultAuthType None\n"
+                "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n" % port)
+    with open(os.path.join(cups, "cups-files.conf"), "w") as f:
+        f.write("".join("%s %s\n" % kv for kv in [
+            ("ServerRoot", cups), ("StateDir", cups), ("CacheDir", cups + "/cache"), ("ServerBin", cups + "/bin"),
+            ("DataDir", "/usr/share/cups"), ("RequestRoot", cups + "/spool"), ("TempDir", cups + "/spool/temp"),
+            ("AccessLog", cups + "/log/access_log"), ("ErrorLog", cups + "/log/error_log"),
+            ("PageLog", cups + "/log/page_log"), ("SetEnv", "TREVN_INSTALL_DIR " + install)]))
+    host = ["-h", "127.0.0.1:%d" % port]
+    queue = printer.replace(" ", "_")
+    cupsd = None
+    made = subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", owner]).returncode == 0
+    try:
+        if not made:
+            print("  CUPS path: skipped (useradd failed)")
+            return
+        out = os.path.join(home, "out")
+        folder = os.path.join(home, ".config", "doredevezizuz50", printer)
+        os.makedirs(folder)
+        os.makedirs(out)
+        for name, text in {"general.ini": "[general]\r\ntrevnsrvresident=1\r\n",
+                           "save.ini": "[save]\r\nfolder=%s\r\nfilexistact=2\r\n" % out,
+                           "image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"}.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(utf16(text))
+        run(["chown", "-R", "%s:" % owner, home])
+        shutil.copy(pdf, os.path.join(root, "text20.pdf"))
+        cupsd = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", cups + "/cupsd.conf", "-s", cups + "/cups-files.conf"])
+        for _ in range(120):
+            if b"running" in subprocess.run(["lpstat", *host, "-r"], capture_output=True).stdout:
+                break
+            time.sleep(0.25)
+        run(["lpadmin", *host, "-p", queue, "-E", "-v", "trevn:/", "-P", os.path.join(built, "lumfax.ppd")],
+            stderr=subprocess.DEVNULL)
+        target = os.path.join(out, "cupsjob.tif")
+
+        def lp():
+            if os.path.exists(target):
+                os.remove(target)
+            run(["lp", *host, "-U", owner, "-d", queue, "-t", "cupsjob", "-o", "PageSize=A4", "-o", "Resolution=300dpi",
+                 "-o", "ColorModel=BlackWhite", os.path.join(root, "text20.pdf")], stdout=subprocess.DEVNULL)
+            for _ in range(2400):
+                if os.path.exists(target) and not subprocess.run(["lpstat", *host, "-o", queue],
+                                                                 capture_output=True).stdout.strip():
+                    return
+                time.sleep(0.05)
+            raise RuntimeError("the CUPS job did not end")
+
+        lp()  # starts the owner's server
+        (t_cups, t_gs), (_, ratio) = alternated([lp, gs], args.runs)
+        print("  CUPS path: lp to file present  %.3f s   gs %.3f s   ratio %.2f (goal <= 2.0)" % (t_cups, t_gs, ratio))
+    finally:
+        if made:
+            subprocess.run(["runuser", "-u", owner, "--", "env", "TREVN_INSTALL_DIR=" + install,
+                            os.path.join(install, "trevnsrv"), "-stopall"])
+        if cupsd:
+            cupsd.terminate()
+            cupsd.wait(timeout=20)
+        if made:
+            time.sleep(1)
+            subprocess.run(["userdel", owner])
 
 
 def report(args, title, srv, ours, peers, check=None):
@@ -296,7 +461,7 @@ def report(args, title, srv, ours, peers, check=None):
 
 TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg, "jpeg-files": jpeg_files,
          "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png, "scale-g4": scale_g4,
-         "memory": memory}
+         "memory": memory, "pdf-text-g4": pdf_text_g4}
 
 
 def main():
@@ -306,7 +471,7 @@ def main():
     ap.add_argument("--workload", default="/tmp/trevn-workload")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     args = ap.parse_args()
-    if not os.path.isdir(os.path.join(args.workload, "in1")):
+    if args.task != "pdf-text-g4" and not os.path.isdir(os.path.join(args.workload, "in1")):
         run(["bash", os.path.join(ROOT, "..", "shared", "bench", "make-workload.sh"), args.workload])
     work = tempfile.mkdtemp(prefix="trevnbench.")
     try:

@@ -16,7 +16,9 @@
 #include "common/str.h"
 #include "job/channel.h"
 #include "platform/sessions.h"
+#include "platform/fs.h"
 #include "pnm.h"
+#include "render/pdfjob.h"
 #include "server/printside.h"
 
 namespace {
@@ -26,6 +28,7 @@ struct Options {
   uint32_t session = 0;
   bool sessionGiven = false;
   std::string docname, form = "A4", textFile;
+  bool formGiven = false;
   int xdpi = 200, ydpi = 200;
   bool mono = false, landscape = false, verbose = false, sample = false;
   uint32_t bands = 0;
@@ -41,9 +44,10 @@ int Usage() {
   std::fprintf(stderr,
                "usage: trevnprint [--printer NAME] [--session N] [--docname TEXT] [--form NAME]\n"
                "                  [--dpi X[xY]] [--mono] [--bands ROWS] [--landscape]\n"
-               "                  [--text FILE] [--wait SECONDS] [-v] IMAGE... | --sample\n"
-               "Prints one job with one page per PNG, PBM or PPM image (--sample: a generated\n"
-               "three-page document). A job that finds the printer busy with another waits for\n"
+               "                  [--text FILE] [--wait SECONDS] [-v] IMAGE... | PDF... | --sample\n"
+               "Prints one job with one page per PNG, PBM or PPM image, or every page of PDF\n"
+               "files with their own text (--form: fitted to that form; --text and --landscape\n"
+               "do not apply), or --sample: a generated three-page document. A job that finds the printer busy with another waits for\n"
                "it at most --wait seconds (600). Exit status: 0 printed, 2 cancelled by the\n"
                "server, 1 any other failure (also a page or file the server could not write).\n");
   return 1;
@@ -150,6 +154,62 @@ class Job {
   uint32_t needText_ = 0;
 };
 
+bool IsPdf(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[5] = {};
+  const bool pdf = std::fread(magic, 1, 5, f) == 5 && std::memcmp(magic, "%PDF-", 5) == 0;
+  std::fclose(f);
+  return pdf;
+}
+
+// Every page of the PDF files as one job, rendered and sent by the printing side's renderer.
+int PrintPdfs(const Options& o, uint32_t session) {
+  std::vector<MappedFile> files;
+  std::vector<PdfDocPtr> docs;
+  struct Unmap {
+    std::vector<MappedFile>& f;
+    ~Unmap() {
+      for (MappedFile& m : f) fs_UnmapFile(&m);
+    }
+  } unmap{files};
+  std::vector<const PdfDoc*> list;
+  for (const std::string& path : o.images) {
+    files.push_back(fs_MapFile(str_FromUtf8(path)));
+    std::string why;
+    docs.push_back(pdfr_Open(files.back().pData, files.back().cbSize, &why));
+    if (!docs.back()) return Fail(path + ": " + why);
+    list.push_back(docs.back().get());
+  }
+  PdfJobOptions j;
+  j.printer = o.printer;
+  j.session = session;
+  j.docname = str_FromUtf8(o.docname);
+  j.formName = str_FromUtf8(o.form);
+  j.fitForm = o.formGiven ? pdfr_FindForm(o.form) : nullptr;
+  j.xdpi = o.xdpi;
+  j.ydpi = o.ydpi;
+  j.colour = o.mono ? PDFR_MONO : PDFR_COLOUR;
+  j.jobId = uint32_t(::getpid());
+  j.waitMs = o.waitMs;
+  const PdfJobResult r = pdfjob_Print(list, j);
+  switch (r.status) {
+    case PDFJOB_PRINTED:
+      if (o.verbose) std::printf("printed %d page(s)\n", r.pagesSent);
+      return 0;
+    case PDFJOB_CANCELLED:
+      std::fprintf(stderr, "trevnprint: the job was cancelled\n");
+      return 2;
+    case PDFJOB_WRITE_FAILED:
+      return Fail("the server could not write " + (r.message.empty() ? "the job's files" : r.message));
+    case PDFJOB_BAD_PAGE:
+      return Fail(r.message + (r.pagesSent ? " (the job was cancelled after the pages before it)" : ""));
+    case PDFJOB_FAILED:
+      break;
+  }
+  return Fail("the server did not take the job" + (r.message.empty() ? "" : ": " + r.message));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +233,10 @@ int main(int argc, char** argv) {
       if (!str_ParseWholeInt(str_FromUtf8(v), n, kNumberArg) || n < 0) return Usage();
       o.waitMs = n > INT64_MAX / 1000 ? INT64_MAX : n * 1000;
     } else if (a == "--docname" && next()) o.docname = v;
-    else if (a == "--form" && next()) o.form = v;
+    else if (a == "--form" && next()) {
+      o.form = v;
+      o.formGiven = true;
+    }
     else if (a == "--dpi" && next()) {
       // X, or X "x" Y; without a readable Y both are X
       const std::u16string t = str_FromUtf8(v);
@@ -199,6 +262,13 @@ int main(int argc, char** argv) {
     else o.images.push_back(a);
   }
   if (o.images.empty() && !o.sample) return Usage();
+  size_t pdfCount = 0;
+  for (const std::string& f : o.images) pdfCount += IsPdf(f);
+  if (pdfCount && (pdfCount != o.images.size() || o.sample)) return Fail("PDF files and images cannot be mixed in one job");
+  if (pdfCount) {
+    if (o.docname.empty()) o.docname = o.images[0].substr(o.images[0].rfind('/') + 1);
+    return PrintPdfs(o, o.sessionGiven ? o.session : sess_Own());
+  }
 
   // Pages are opened one at a time, the next one while the current one is being sent. The
   // rows of a PBM or of a PPM with 8-bit samples stay in the file until they are sent; other

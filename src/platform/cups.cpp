@@ -1,5 +1,6 @@
 #include "platform/cups.h"
 
+#include <cups/backend.h>
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <cstring>
 
 #include "common/str.h"
+
+static_assert(int(SPOOL_BACKEND_OK) == int(CUPS_BACKEND_OK) && int(SPOOL_BACKEND_FAILED) == int(CUPS_BACKEND_FAILED) &&
+              int(SPOOL_BACKEND_CANCEL) == int(CUPS_BACKEND_CANCEL));
 
 namespace {
 
@@ -59,5 +63,14 @@ std::vector<SpoolQueue> spool_ListQueues() {
     out.push_back({str_FromUtf8(n), str_FromUtf8(pc)});
   }
   httpClose(http);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> spool_ParseOptions(const std::string& options) {
+  std::vector<std::pair<std::string, std::string>> out;
+  cups_option_t* opts = nullptr;
+  const int n = cupsParseOptions(options.c_str(), 0, &opts);
+  for (int i = 0; i < n; ++i) out.emplace_back(opts[i].name, opts[i].value ? opts[i].value : "");
+  cupsFreeOptions(n, opts);
   return out;
 }

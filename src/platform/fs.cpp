@@ -237,3 +237,22 @@ std::u16string_view fs_DirName(std::u16string_view path) {
   if (k == std::u16string_view::npos) return {};
   return path.substr(0, k == 0 ? 1 : k);
 }
+
+int fs_OpenRead(std::u16string_view path) { return ::open(str_ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC); }
+
+void fs_CloseFd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool fs_ReadFd(int fd, std::vector<uint8_t>& out, size_t maxBytes) {
+  out.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out.size() + size_t(n) > maxBytes) return false;
+    out.insert(out.end(), buf, buf + n);
+  }
+}

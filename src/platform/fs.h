@@ -60,3 +60,9 @@ size_t fs_NameMax(std::u16string_view folder);
 // The last path component and the folder part (without the trailing separator).
 std::u16string_view fs_BaseName(std::u16string_view path);
 std::u16string_view fs_DirName(std::u16string_view path);
+// A file opened for reading: its descriptor, -1 when it cannot be opened.
+int fs_OpenRead(std::u16string_view path);
+void fs_CloseFd(int fd);
+// Reads a descriptor (a file or a pipe) to its end; false on a read error or when it holds
+// more than maxBytes.
+bool fs_ReadFd(int fd, std::vector<uint8_t>& out, size_t maxBytes);

@@ -17,3 +17,14 @@ std::u16string sess_UserName(uint32_t session);
 
 // The session of the current process: its real uid.
 uint32_t sess_Own();
+
+// The runtime folder of a session's user: $XDG_RUNTIME_DIR when this process is that user
+// and has it set, else /run/user/UID.
+std::u16string sess_RuntimeDir(uint32_t session);
+// Whether the user's service manager (systemd's user instance) can be reached: its bus
+// socket lies in the user's runtime folder.
+bool sess_HasUserBus(uint32_t session);
+// What a program started for the user in the user's own desktop session needs, as
+// NAME=VALUE: XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS when the bus socket exists, DISPLAY
+// of the user's active graphical logind session, WAYLAND_DISPLAY when its socket exists.
+std::vector<std::u16string> sess_DesktopEnv(uint32_t session);

@@ -58,6 +58,13 @@ bool Prepare(const std::vector<std::u16string>& argv, const SpawnOptions& opt, P
   } else {
     for (char** e = environ; e && *e; ++e) p.env.emplace_back(*e);
   }
+  for (const auto& set : opt.env) {
+    const std::string e = str_ToUtf8(set);
+    const size_t eq = e.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::erase_if(p.env, [&](const std::string& have) { return have.compare(0, eq + 1, e, 0, eq + 1) == 0; });
+    p.env.push_back(e);
+  }
   for (auto& e : p.env) p.envp.push_back(e.data());
   p.envp.push_back(nullptr);
   return true;

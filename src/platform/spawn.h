@@ -10,6 +10,7 @@ struct SpawnOptions {
                            // home, name and runtime folder go into the environment
   bool bDetach = false;    // a daemon: own session, re-parented at once (no pid, no zombie)
   bool bNullStdio = true;  // standard input, output and error on /dev/null
+  std::vector<std::u16string> env;  // NAME=VALUE set in the child's environment over the rest
 };
 
 // Starts argv[0] (a path, or a name looked up in PATH). pid: the child's (0 when detached).

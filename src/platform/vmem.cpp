@@ -1,5 +1,6 @@
 #include "platform/vmem.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -77,4 +78,14 @@ bool vm_Commit(void* at, size_t bytes) {
 
 void vm_Release(void* base, size_t bytes) {
   if (base && bytes) ::munmap(base, bytes);
+}
+
+bool vm_KeepFreedBlocks(size_t bytes) {
+  // glibc takes mmap thresholds up to 32 MiB on 64-bit systems; blocks below the threshold
+  // come from the heap, whose top is given back only above the trim threshold
+  constexpr size_t kMaxThreshold = size_t(32) << 20;
+  const size_t threshold = bytes < kMaxThreshold ? bytes : kMaxThreshold;
+  const bool mmapOk = ::mallopt(M_MMAP_THRESHOLD, int(threshold)) == 1;
+  const bool trimOk = ::mallopt(M_TRIM_THRESHOLD, int(2 * threshold)) == 1;
+  return mmapOk && trimOk;
 }

@@ -16,3 +16,8 @@ void* vm_Reserve(size_t bytes);  // nullptr on failure
 size_t vm_CommitStep();
 bool vm_Commit(void* at, size_t bytes);
 void vm_Release(void* base, size_t bytes);
+// Blocks of up to bytes that the heap frees stay with the process for the next ones instead
+// of going back to the system, so that a loop making page-sized buffers does not fault in
+// fresh pages for every page (the C library caps bytes at its own limit). False when the
+// library refuses.
+bool vm_KeepFreedBlocks(size_t bytes);

@@ -9,6 +9,13 @@ bool prn_IsOurDriver(std::u16string_view driverFile) {
   return str_FindNoCase(driverFile, u"lumfax") != std::u16string_view::npos;
 }
 
+std::u16string prn_NameOfQueue(std::u16string_view queue) {
+  std::u16string n(queue);
+  for (char16_t& c : n)
+    if (c == u'_') c = u' ';
+  return n;
+}
+
 std::vector<OurPrinter> prn_List() {
   std::vector<OurPrinter> out;
   IniFile ini = ini_Load(proc_InstallDir() + u"/printers.ini");
@@ -20,7 +27,7 @@ std::vector<OurPrinter> prn_List() {
     }
   }
   for (const SpoolQueue& q : spool_ListQueues())
-    if (prn_IsOurDriver(q.strDriverFile)) out.push_back({q.strName, q.strDriverFile});
+    if (prn_IsOurDriver(q.strDriverFile)) out.push_back({prn_NameOfQueue(q.strName), q.strDriverFile});
   return out;
 }
 

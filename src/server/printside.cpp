@@ -503,7 +503,7 @@ void printside_EndJob(uint32_t session, const char16_t* printer) {
   LetGoJob(ch);
 }
 
-bool printside_StartServer(const char16_t* printer, uint32_t session) {
+bool printside_StartServer(const char16_t* printer, uint32_t session, const std::vector<std::u16string>& env) {
   const std::u16string runName = obj_MakeName(OBJ_RUN, printer, session);
   const NamedOwner owner = obj_Owner(session);
   if (run_IsHeld(runName, owner)) {
@@ -515,6 +515,7 @@ bool printside_StartServer(const char16_t* printer, uint32_t session) {
   if (haveLoaded) evt_Reset(&loaded);  // a signal left by an earlier server is not this one's
   SpawnOptions opt;
   opt.bDetach = true;
+  opt.env = env;
   bool started = spawn_Start(printside_ServerArgv(printer, session), opt, nullptr);
   if (started && haveLoaded) {
     if (!evt_Wait(&loaded, 5000)) log_Standalone(u"kelui_RunSrv timeout(%s, %d)=%d", printer, session, 0);
@@ -643,4 +644,45 @@ void printside_SignalExit(const char16_t* printer, uint32_t session) {
   if (evt_Create(&e, obj_MakeName(OBJ_EXIT, printer, session), obj_Owner(session)) == NOBJ_FAILED) return;
   evt_Set(&e);
   evt_Close(&e);
+}
+
+std::vector<std::u16string> printside_ServiceManagerArgv(const char16_t* printer, uint32_t session,
+                                                         const std::vector<std::u16string>& env) {
+  std::vector<std::u16string> argv = {u"systemd-run", u"--user", u"--quiet", u"--collect",
+                                      u"--description=trevnsrv " + std::u16string(printer)};
+  for (const std::u16string& e : env) {
+    argv.push_back(u"-E");
+    argv.push_back(e);
+  }
+  argv.push_back(u"--");
+  for (const std::u16string& a : printside_ServerArgv(printer, session)) argv.push_back(a);
+  return argv;
+}
+
+PrintsideReach printside_EnsureUserServer(uint32_t session, const char16_t* printer) {
+  if (printside_Ping(printer, session, 100)) return PRINTSIDE_RUNNING;
+  std::vector<std::u16string> env = sess_DesktopEnv(session);
+  const std::u16string installDir = proc_Env("TREVN_INSTALL_DIR");
+  if (!installDir.empty()) env.push_back(u"TREVN_INSTALL_DIR=" + installDir);
+  if (sess_HasUserBus(session)) {
+    log_Standalone(u"utils_RenderRunSrv(%s, %d): through the user's service manager", printer, session);
+    printside_CreateObjects(printer, session);
+    NamedEvent loaded;
+    const bool haveLoaded =
+        evt_Create(&loaded, obj_MakeName(OBJ_LOADED, printer, session), obj_Owner(session)) != NOBJ_FAILED;
+    if (haveLoaded) evt_Reset(&loaded);
+    SpawnOptions opt;
+    opt.env = env;  // systemd-run finds the user's bus through them
+    int pid = 0, code = -1;
+    if (spawn_Start(printside_ServiceManagerArgv(printer, session, env), opt, &pid) && spawn_Wait(pid, 20000, &code) &&
+        code == 0 && haveLoaded)
+      evt_Wait(&loaded, 10000);
+    if (haveLoaded) evt_Close(&loaded);
+    if (printside_Ping(printer, session, 1000)) return PRINTSIDE_SERVICE_MANAGER;
+    log_Standalone(u"utils_RenderRunSrv(%s, %d): the user's service manager did not start it (%d)", printer, session,
+                   code);
+  }
+  log_Standalone(u"utils_RenderRunSrv(%s, %d): started directly", printer, session);
+  printside_StartServer(printer, session, env);
+  return printside_Ping(printer, session, 1000) ? PRINTSIDE_DIRECT : PRINTSIDE_NO_SERVER;
 }

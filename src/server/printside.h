@@ -44,15 +44,33 @@ bool printside_BeginJob(uint32_t session, const char16_t* printer, int64_t waitM
 // without END_DOC is cancelled by the server.
 void printside_EndJob(uint32_t session, const char16_t* printer);
 
-// Starts a server for the printer and session in the current context; true when started (or
-// one already runs).
-bool printside_StartServer(const char16_t* printer, uint32_t session);
+// Starts a server for the printer and session in the current context, with env (NAME=VALUE)
+// added to its environment; true when started (or one already runs).
+bool printside_StartServer(const char16_t* printer, uint32_t session, const std::vector<std::u16string>& env = {});
 // Waits up to 10 seconds for a starting server to report.
 void printside_WaitServerLoad(const char16_t* printer, uint32_t session);
 // Makes sure a server answers for the session: started as the session's user when needed,
 // else (for a privileged caller only) a server of the reserved service session. useSession
 // receives the session to send to.
 bool printside_EnsureServer(uint32_t session, const char16_t* printer, uint32_t* useSession);
+// How printside_EnsureUserServer reached a server.
+enum PrintsideReach {
+  PRINTSIDE_NO_SERVER = 0,
+  PRINTSIDE_RUNNING = 1,          // the user's server answered
+  PRINTSIDE_SERVICE_MANAGER = 2,  // started in the user's session by the user's service manager
+  PRINTSIDE_DIRECT = 3,           // started directly, detached (the user has no service manager)
+};
+// For a printing side that runs as the session's own user (the CUPS backend once it has
+// taken the job owner's identity): the user's running server (the autostart entry starts it
+// at login); else one started in the user's own session by the user's service manager
+// (systemd-run --user, through the bus in the user's runtime folder), with the session's
+// desktop environment, so that it does not live in the caller's process group; only where
+// the user has no service manager, one started directly as a detached process.
+PrintsideReach printside_EnsureUserServer(uint32_t session, const char16_t* printer);
+// The command that has the user's service manager start the server: systemd-run with the
+// environment values given (NAME=VALUE), then the server's command.
+std::vector<std::u16string> printside_ServiceManagerArgv(const char16_t* printer, uint32_t session,
+                                                         const std::vector<std::u16string>& env);
 // Starts a program as the user of a session (a privileged caller may start it for any user,
 // an unprivileged one only for itself); with exitCode, waits up to 20 seconds for it.
 bool printside_RunAsSessionUser(uint32_t session, const std::vector<std::u16string>& argv,

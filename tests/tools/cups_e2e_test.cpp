@@ -1,0 +1,273 @@
+// Printing through a real CUPS daemon: a private cupsd (its own configuration, folders and a
+// free loopback port) whose server-bin folder holds the trevn backend and links to the CUPS
+// filters, a queue added with lpadmin from lumfax.ppd, then lp of a PDF, a text file and a
+// PNG image for a job owner with a login account of its own. Each job arrives as the
+// owner's output file in the owner's documents folder at the chosen size and resolution;
+// a job cancelled with cancel ends the server's job as cancelled.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jobfiles.h"
+#include "pdfmake.h"
+#include "platform/account.h"
+#include "platform/spawn.h"
+#include "render/cupsjob.h"
+#include "server/printside.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr const char* kCupsd = "/usr/sbin/cupsd";
+constexpr const char* kFilters = "/usr/lib/cups/filter";
+constexpr const char* kDaemons = "/usr/lib/cups/daemon";
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Runs a command until its output holds want (or, with absent, no longer holds it), at most
+// seconds; true when it did.
+bool WaitOutput(const std::string& cmd, const std::string& want, int seconds, bool absent = false) {
+  for (int i = 0; i < seconds * 4; ++i) {
+    const bool has = RunCommand(cmd).output.find(want) != std::string::npos;
+    if (has != absent) return true;
+    usleep(250000);
+  }
+  return false;
+}
+
+// A login account for the job's owner, made for the test and removed after it.
+class OwnerAccount {
+ public:
+  OwnerAccount(const std::string& name, const std::string& home) : name_(name) {
+    made_ = RunCommand("useradd -M -d '" + home + "' -s /bin/sh " + name).status == 0 && acct_Find(name, &account);
+    if (!made_) return;
+    fsys::create_directories(home + "/Documents");
+    RunCommand("chown -R " + name + ": '" + home + "'");
+  }
+  ~OwnerAccount() {
+    if (made_) RunCommand("userdel " + name_);
+  }
+  bool Made() const { return made_; }
+  UserAccount account;
+
+ private:
+  std::string name_;
+  bool made_ = false;
+};
+
+// A cupsd of the test's own: configuration, spool, logs and server-bin under root, the
+// backend copied there with mode 0700 so that cupsd runs it as root, as when installed.
+class PrivateCupsd {
+ public:
+  PrivateCupsd(const std::string& root, const std::string& installDir) : root_(root), port_(FreePort()) {
+    for (const char* d : {"bin/backend", "bin/filter", "spool/temp", "log", "cache", "ppd"})
+      fsys::create_directories(root_ + "/" + d);
+    for (const auto& f : fsys::directory_iterator(kFilters))
+      fsys::create_symlink(f.path(), root_ + "/bin/filter/" + f.path().filename().string());
+    // cupsd starts every filter and backend through its cups-exec helper
+    fsys::create_symlink(kDaemons, root_ + "/bin/daemon");
+    fsys::copy_file(std::string(TREVN_INSTALLDIR_BUILD) + "/trevn", root_ + "/bin/backend/trevn");
+    chmod((root_ + "/bin/backend/trevn").c_str(), 0700);
+    WriteText(root_ + "/cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port_) +
+                                         "\nBrowsing Off\nWebInterface No\nLogLevel debug\nMaxLogSize 0\n"
+                                         "DefaultAuthType None\nPreserveJobHistory Yes\n"
+                                         "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                                         "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n");
+    // the backend finds the test's installation folder; a sanitizer build's leak check
+    // cannot inspect a process that has changed its identity, so it is off in cupsd's children
+    WriteText(root_ + "/cups-files.conf",
+              "ServerRoot " + root_ + "\nStateDir " + root_ + "\nCacheDir " + root_ + "/cache\nServerBin " + root_ +
+                  "/bin\nDataDir /usr/share/cups\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
+                  "/spool/temp\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ +
+                  "/log/error_log\nPageLog " + root_ + "/log/page_log\nSetEnv TREVN_INSTALL_DIR " + installDir +
+                  "\nSetEnv ASAN_OPTIONS detect_leaks=0\n");
+    SpawnOptions opt;
+    std::vector<std::u16string> argv = {str_FromUtf8(kCupsd), u"-f", u"-c", str_FromUtf8(root_ + "/cupsd.conf"), u"-s",
+                                        str_FromUtf8(root_ + "/cups-files.conf")};
+    if (port_ > 0 && spawn_Start(argv, opt, &pid_))
+      running_ = WaitOutput("lpstat " + H() + " -r 2>&1", "scheduler is running", 30);
+  }
+  ~PrivateCupsd() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int code;
+    if (!spawn_Wait(pid_, 10000, &code)) {
+      kill(pid_, SIGKILL);
+      spawn_Wait(pid_, 5000, &code);
+    }
+  }
+  bool Running() const { return running_; }
+  // The -h option of the CUPS commands for this daemon.
+  std::string H() const { return "-h 127.0.0.1:" + std::to_string(port_); }
+  std::string ErrorLog() const {
+    const std::vector<uint8_t> b = ReadBytes(root_ + "/log/error_log");
+    return std::string(b.begin(), b.end());
+  }
+
+ private:
+  std::string root_;
+  int port_;
+  int pid_ = 0;
+  bool running_ = false;
+};
+
+// The job id lp reports ("request id is QUEUE-7 (1 file(s))"), or "".
+std::string RequestId(const std::string& output) {
+  const std::string lead = "request id is ";
+  const size_t at = output.find(lead);
+  if (at == std::string::npos) return "";
+  const size_t end = output.find(' ', at + lead.size());
+  return output.substr(at + lead.size(), end - at - lead.size());
+}
+
+}  // namespace
+
+TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
+  if (geteuid() != 0) GTEST_SKIP() << "the job owner needs an account of its own: run as root to make one";
+  if (access(kCupsd, X_OK) != 0 || access((std::string(kFilters) + "/pdftopdf").c_str(), X_OK) != 0 ||
+      access((std::string(kDaemons) + "/cups-exec").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "cupsd or the CUPS filters (cups, cups-filters) are not installed";
+
+  ServerEnv se;
+  const std::string root = se.Env().Root();
+  chmod(root.c_str(), 0755);  // cupsd's filters (user lp) and the owner reach their folders
+  const std::string home = root + "/owner";
+  OwnerAccount owner("trevnt" + std::to_string(getpid() % 100000), home);
+  ASSERT_TRUE(owner.Made()) << "useradd failed";
+  const uint32_t uid = owner.account.uid;
+  const std::string user = owner.account.name;
+  // the owner's server logs into the owner's home; it asks for the document's text
+  const std::string log = home + "/trevn.log";
+  WriteText(se.Env().InstallDir() + "/configure.ini", "[eventlog]\r\nlogfile=" + log + "\r\nenable=1\r\n");
+  const std::string settings = home + "/.config/doredevezizuz50/" + se.Printer();
+  fsys::create_directories(settings);
+  WriteUtf16(settings + "/general.ini", "[general]\r\ntrevnsrvresident=1\r\n");
+  WriteUtf16(settings + "/text.ini", "[text]\r\nenabletextout=1\r\nencoding=3\r\n");
+  RunCommand("chown -R " + user + ": '" + home + "'");
+  struct StopOwnersServer {
+    ServerEnv& se;
+    uint32_t uid;
+    ~StopOwnersServer() {
+      printside_SignalExit(se.P(), uid);
+      for (int i = 0; i < 250 && printside_Ping(se.P(), uid, 20); ++i) usleep(20000);
+    }
+  } stopServer{se, uid};
+
+  PrivateCupsd cupsd(root + "/cups", se.Env().InstallDir());
+  ASSERT_TRUE(cupsd.Running()) << cupsd.ErrorLog();
+  const std::string queue = cupsjob_QueueName(se.Printer());
+  CommandResult r = RunCommand("lpadmin " + cupsd.H() + " -p " + queue + " -E -v trevn:/ -P " +
+                               TREVN_INSTALLDIR_BUILD + "/lumfax.ppd");
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  const std::string in = root + "/in";
+  fsys::create_directories(in);
+  chmod(in.c_str(), 0755);
+  WriteText(in + "/report.pdf", PdfDocument({PdfTextPage({"Quarterly figures", "alpha beta"}), PdfTextPage({"gamma"})}));
+  WriteText(in + "/notes.txt", "First line of the notes\nSecond line\n");
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < 40; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 60; ++x) raw.insert(raw.end(), {uint8_t(x * 4), uint8_t(y * 6), 200});
+  }
+  const std::vector<uint8_t> png = PngFile(60, 40, 8, 2, raw);
+  WriteBytes(in + "/picture.png", png.data(), png.size());
+
+  struct Case {
+    std::string file, title, options;
+    int pages;
+    uint32_t w, h;  // of each page in the output file
+  } cases[] = {
+      // the printer's default settings make 1-bit pages: 1-bit rows keep whole bytes (850
+      // pixels), 24-bit rows reduced to 1-bit whole 32-bit words (1687 and 583 pixels)
+      // Letter at 100 dpi, 1-bit
+      {"report.pdf", "Report", "-o PageSize=Letter -o Resolution=100dpi -o ColorModel=BlackWhite", 2, 856, 1100},
+      // A4 at 204 x 196 dpi, grey
+      {"notes.txt", "Notes", "-o PageSize=A4 -o Resolution=204x196dpi -o ColorModel=Gray", 1, 1696, 2292},
+      // A5 at 100 dpi, colour
+      {"picture.png", "Picture", "-o PageSize=A5 -o Resolution=100dpi -o ColorModel=RGB", 1, 608, 827},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    r = RunCommand("lp " + cupsd.H() + " -U " + user + " -d " + queue + " -t " + c.title + " " + c.options + " " + in +
+                   "/" + c.file);
+    ASSERT_EQ(r.status, 0) << r.output;
+    ids.push_back(RequestId(r.output));
+    ASSERT_FALSE(ids.back().empty()) << r.output;
+  }
+  // every job leaves the queue and is listed as completed
+  EXPECT_TRUE(WaitOutput("lpstat " + cupsd.H() + " -o " + queue, queue + "-", 180, true)) << cupsd.ErrorLog();
+  const std::string completed = RunCommand("lpstat " + cupsd.H() + " -W completed -o " + queue).output;
+  for (const std::string& id : ids) EXPECT_NE(completed.find(id + " "), std::string::npos) << completed;
+
+  const std::string docs = home + "/Documents";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = docs + "/" + c.title + ".tif";
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << cupsd.ErrorLog();
+    EXPECT_EQ(st.st_uid, uid);  // the owner's file
+    EXPECT_EQ(PageCount(path), c.pages);
+    const std::vector<Image> pages = ReadTiff(path);
+    ASSERT_EQ(pages.size(), size_t(c.pages));
+    for (const Image& p : pages) {
+      EXPECT_EQ(p.w, c.w);
+      EXPECT_EQ(p.h, c.h);
+    }
+  }
+  // the PDF's text went to the server, which asked for it
+  const std::string serverLog = ReadUtf16(log);
+  EXPECT_NE(serverLog.find("trevnsrv: CmdID=TEXT started"), std::string::npos);
+  // each job's rows as chosen: 1-bit for black and white, 24-bit for grey and colour
+  for (const auto& [title, color] : {std::pair{"Report", "0"}, {"Notes", "1"}, {"Picture", "1"}}) {
+    const size_t at = serverLog.find(std::string("strSrcDocName=") + title);
+    ASSERT_NE(at, std::string::npos) << title;
+    const size_t c = serverLog.rfind("bCanSupportColor=", at);
+    ASSERT_NE(c, std::string::npos) << title;
+    EXPECT_EQ(serverLog.substr(c + 17, 1), color) << title;
+  }
+
+  // a long job cancelled while the server takes its pages
+  std::vector<PdfPageSpec> many(40, PdfTextPage({"a page of a long job"}));
+  WriteText(in + "/long.pdf", PdfDocument(many));
+  r = RunCommand("lp " + cupsd.H() + " -U " + user + " -d " + queue +
+                 " -t Long -o PageSize=A3 -o Resolution=600dpi -o ColorModel=RGB " + in + "/long.pdf");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string id = RequestId(r.output);
+  const std::string longFile = docs + "/Long.tif";
+  for (int i = 0; i < 240 && !fsys::exists(longFile); ++i) usleep(250000);
+  ASSERT_TRUE(fsys::exists(longFile)) << cupsd.ErrorLog();
+  r = RunCommand("cancel " + cupsd.H() + " -U " + user + " " + id);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(WaitOutput("lpstat " + cupsd.H() + " -W completed -o " + queue, id + " ", 60)) << cupsd.ErrorLog();
+  EXPECT_NE(cupsd.ErrorLog().find("[Job " + id.substr(queue.size() + 1) + "] Canceled by \"" + user + "\""),
+            std::string::npos);
+  // the server ends its job as cancelled, without the job's last pages
+  bool cancelled = false;
+  for (int i = 0; i < 120 && !cancelled; ++i) {
+    cancelled = ReadUtf16(log).find("***g_trevnsrvdata.bPrintingCancelled=TRUE***") != std::string::npos;
+    if (!cancelled) usleep(250000);
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(PageCount(longFile), 40);
+}
