@@ -83,7 +83,16 @@ std::u16string ExpandName(std::u16string_view tmpl) {
 
 void ListTextPath() {
   if (str_CompareNoCase(g_txt.szTextPath, g_txt.szTextPathListed) == 0) return;
-  filelist_Append(&g_filelist, g_txt.szTextPath, Cfg().szHistFolder);
+  const std::u16string_view folder = Cfg().szHistFolder;
+  // before the first page the job's one file may move to another name (a writer that cannot
+  // append to the file there): its text file follows it instead of staying listed
+  const size_t i = g_txt.bTextFirstWrite && g_txt.szTextPathListed[0]
+                       ? filelist_FindLast(&g_filelist, g_txt.szTextPathListed, folder)
+                       : filelist_Count(&g_filelist);
+  if (i < filelist_Count(&g_filelist))
+    filelist_ReplaceAt(&g_filelist, i, g_txt.szTextPath, folder);
+  else
+    filelist_Append(&g_filelist, g_txt.szTextPath, folder);
   str_Copy(g_txt.szTextPathListed, g_txt.szTextPath);
 }
 
