@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 FileList g_filelist;
 
@@ -54,6 +55,29 @@ void filelist_ReplaceLast(FileList* fl, std::u16string_view path, std::u16string
   fl->pBlock[start] = 0;
   --fl->nCount;
   filelist_Append(fl, path, outputFolder);
+}
+
+void filelist_ReplaceAt(FileList* fl, size_t i, std::u16string_view path, std::u16string_view outputFolder) {
+  if (i >= filelist_Count(fl)) return;
+  std::vector<std::u16string> entries;
+  for (size_t k = 0; k < fl->nCount; ++k) entries.emplace_back(filelist_Entry(fl, k));
+  // the entries after it keep their stored form
+  fl->cchUsed = 0;
+  fl->nCount = 0;
+  fl->pBlock[0] = 0;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (k == i) {
+      filelist_Append(fl, path, outputFolder);
+      continue;
+    }
+    filelist_Append(fl, entries[k], {});
+  }
+}
+
+size_t filelist_FindLast(const FileList* fl, std::u16string_view path, std::u16string_view outputFolder) {
+  for (size_t k = fl->nCount; k-- > 0;)
+    if (filelist_FullPath(fl, k, outputFolder) == path) return k;
+  return fl->nCount;
 }
 
 size_t filelist_Count(const FileList* fl) { return fl->nCount; }

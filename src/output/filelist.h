@@ -24,6 +24,10 @@ void filelist_Free(FileList* fl);
 void filelist_Append(FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
 // Replaces the last entry (the file being written moved to another path).
 void filelist_ReplaceLast(FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
+// Replaces entry i (a file of the job moved); nothing when there is no entry i.
+void filelist_ReplaceAt(FileList* fl, size_t i, std::u16string_view path, std::u16string_view outputFolder);
+// The last entry whose full path is path, or the count when none is.
+size_t filelist_FindLast(const FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
 size_t filelist_Count(const FileList* fl);
 // Entry i as stored, and as a full path (a bare name gets the output folder in front).
 std::u16string_view filelist_Entry(const FileList* fl, size_t i);

@@ -374,8 +374,14 @@ void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
 }
 
 void fname_SwitchCurrentFile(const char16_t* newPath) {
+  // the current file's entry, which need not be the last (its text file may follow it)
+  const std::u16string_view folder = g_printercfg.szHistFolder;
+  const size_t i = filelist_FindLast(&g_filelist, g_trevnsrvdata.szCurOutputPath, folder);
+  if (i < filelist_Count(&g_filelist))
+    filelist_ReplaceAt(&g_filelist, i, newPath, folder);
+  else
+    filelist_ReplaceLast(&g_filelist, newPath, folder);
   str_Copy(g_trevnsrvdata.szCurOutputPath, newPath);
-  filelist_ReplaceLast(&g_filelist, newPath, g_printercfg.szHistFolder);
   AnnounceFile(newPath);
 }
 

@@ -186,6 +186,12 @@ bool fs_CopyFile(std::u16string_view from, std::u16string_view to) {
 
 bool fs_DeleteFile(std::u16string_view path) { return ::unlink(U8(path).c_str()) == 0; }
 
+bool fs_MoveFile(std::u16string_view from, std::u16string_view to, std::string* why) {
+  if (::rename(U8(from).c_str(), U8(to).c_str()) == 0) return true;
+  if (why) *why = std::strerror(errno);
+  return false;
+}
+
 bool fs_IsReadOnly(std::u16string_view path) {
   struct stat st;
   return ::stat(U8(path).c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);

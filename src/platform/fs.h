@@ -44,6 +44,9 @@ bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len,
 int fs_CreateTempBeside(const std::string& path, std::string* tmpPath);
 bool fs_CopyFile(std::u16string_view from, std::u16string_view to);
 bool fs_DeleteFile(std::u16string_view path);
+// Moves a file to another path in one step (an existing file there is replaced). False, with
+// the system's reason in *why when given, when it cannot be moved (another file system too).
+bool fs_MoveFile(std::u16string_view from, std::u16string_view to, std::string* why = nullptr);
 // Read-only attribute: no write permission for the owner.
 bool fs_IsReadOnly(std::u16string_view path);
 bool fs_SetReadOnly(std::u16string_view path, bool readOnly);

@@ -230,7 +230,10 @@ TEST(Naming, JobsNameTheirFiles) {
     TestEnv env;  // append mode: an existing file is wanted, no renaming
     RunJob(env, "", "pagetype=0\r\n", u"book", 2);
     EXPECT_EQ(RunJob(env, "filexistact=1\r\n", "pagetype=2\r\n", u"book", 1), (Files{"book.tif"}));
-    // a document name cannot lead out of the output folder
+    // a document name cannot lead out of the output folder: its folders are removed, and
+    // where they are kept, they are cleaned
+    EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"../../etc/evil", 1), (Files{"evil.tif"}));
+    WriteUtf16(env.SettingsDir("Lum Quillet Fax") + "/docuname.ini", "[docuname]\r\nremovepath=0\r\n");
     EXPECT_EQ(RunJob(env, "", "pagetype=1\r\n", u"../../etc/evil", 1), (Files{".._.._etc_evil.tif"}));
   }
   {

@@ -143,6 +143,11 @@ TEST(Dispatcher, DocumentNameIsCleanedForFileNames) {
   TestEnv env;
   JobDriver drv;
   ASSERT_EQ(drv.StartDoc(u"../a/b:c*?\"<>|.pdf"), kOk);
+  EXPECT_EQ(std::u16string(g_sheetdata.strSrcDocName), u"b_c______");  // its folders removed
+  ASSERT_EQ(drv.EndDoc(), kOk);
+  PresetSettings();
+  g_printercfg.bRemovePath = 0;
+  ASSERT_EQ(drv.StartDoc(u"../a/b:c*?\"<>|.pdf"), kOk);
   EXPECT_EQ(std::u16string(g_sheetdata.strSrcDocName), u".._a_b_c______");
   JobDriver again;
   ASSERT_EQ(again.StartDoc(u"..."), kOk);  // "..." cut at ".": never "." or ".."
