@@ -1,6 +1,6 @@
-// The second-thread rule: what starting and joining a thread costs, and each kind of work
-// that is shared between two threads on one thread (range 0, for its cost per byte) and on two
-// (range 1), on an image of the size at which the rule starts to share it. "Two" should beat
+// The second-thread rule: what starting and joining a thread costs, what handing work to the
+// pool's worker costs, and each kind of work that is shared between two threads on one thread
+// (range 0, for its cost per byte) and on two (range 1), on an image of the size at which the rule starts to share it. "Two" should beat
 // "one" there, and the costs per byte are the figures the rule is made of.
 #include <random>
 #include <thread>
@@ -23,6 +23,17 @@ void BM_ThreadStartJoin(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ThreadStartJoin)->Unit(benchmark::kMicrosecond);
+
+// What sharing costs now: an empty piece of work handed to the pool's worker and joined.
+void BM_WorkerHandOver(benchmark::State& st) {
+  int ran = 0;
+  for (auto _ : st) {
+    if (!par_detail::Start([&ran] { ++ran; })) st.SkipWithError("the worker is busy");
+    par_detail::Join();
+  }
+  benchmark::DoNotOptimize(ran);
+}
+BENCHMARK(BM_WorkerHandOver)->Unit(benchmark::kMicrosecond);
 
 // A page of the given size of text-like rows (1-bit) or smooth colour (24-bit).
 struct Page {

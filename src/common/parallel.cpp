@@ -7,8 +7,9 @@ namespace {
 std::atomic<bool> g_allowed{true};
 
 // Measured with bench/parallel_bench on a 2-core machine of the project's kind (Release):
-// starting and joining a thread takes about 65 us; the second core gives back less than half
-// of the work (memory and the caches are shared), so two threads beat one only from several
+// starting and joining a thread took about 65 us, handing work to the pool's worker and
+// waiting for it takes a fifth of that or less; the second core gives back less than half of
+// the work (memory and the caches are shared), so two threads beat one only from several
 // hundred microseconds of work on (the 1-bit quarter turn from about 1.5 MB, G4 from about
 // 250 KB, PNG from about 300 KB, JPEG from about 1 MB). The rule: share work that would keep
 // one thread busy for at least a millisecond.

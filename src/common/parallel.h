@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <system_error>
 #include <thread>
 
 // Kinds of work that are shared between two threads.
@@ -25,21 +24,23 @@ uint64_t par_MinBytes(ParWork work);
 // Benchmarks and tests: false keeps all work on the calling thread.
 void par_AllowSecondThread(bool allow);
 
-// Runs first() on this thread and second() on a second one when the rule says so and a
-// thread can be had, else one after the other. Both have run when it returns.
+namespace par_detail {
+// The pool's worker (platform/worker.cpp): one thread, started at the first use and kept for
+// the process's life, so a shared piece of work costs a hand-over instead of a thread's start
+// and join. Start gives it a task and returns at once; false when the worker is busy (another
+// caller, or a task that shares work itself), cannot be started, or is not in this process (a
+// child made by fork). Join waits for the task Start handed over.
+bool Start(std::function<void()> task);
+void Join();
+}  // namespace par_detail
+
+// Runs first() on this thread and second() on the pool's worker when the rule says so and the
+// worker is free, else one after the other. Both have run when it returns.
 template <typename First, typename Second>
 void par_RunTwo(ParWork work, uint64_t bytes, First&& first, Second&& second) {
-  if (par_WorthSecondThread(work, bytes)) {
-    std::thread other;
-    try {
-      other = std::thread(std::ref(second));
-    } catch (const std::system_error&) {
-      first();
-      second();
-      return;
-    }
+  if (par_WorthSecondThread(work, bytes) && par_detail::Start(std::ref(second))) {
     first();
-    other.join();
+    par_detail::Join();
     return;
   }
   first();

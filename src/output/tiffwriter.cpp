@@ -129,8 +129,10 @@ bool tiffw_Attach(TiffFile* f, bool opened, const char* tiffMode, std::string* r
 // Opens the file at path in the sink's mode for libtiff, as tiffw_Attach does.
 bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
                    const char* tiffMode, std::string* reason) {
-  // libtiff writes whole strips and directories and checks every write itself
-  return tiffw_Attach(f, f->sink.Open(path, mode, false), tiffMode, reason);
+  // strips gather in the sink's buffer: a page goes out in a few large writes, and the seek
+  // libtiff makes to patch the directory chain writes out what is gathered, so a failure shows
+  // by the end of the page
+  return tiffw_Attach(f, f->sink.Open(path, mode), tiffMode, reason);
 }
 
 // Why writing a file failed: the file's own failure, else libtiff's last error, else what
@@ -615,8 +617,7 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   std::string reason;
   const bool exists = fs_FileExists(path);
   if (!exists || tiffw_CanAppendTo(path, &reason)) {
-    const bool opened = exists ? f->sink.OpenReplacement(path, UINT64_MAX, false)
-                               : f->sink.Open(path, FileSink::Mode::CreateRW, false);
+    const bool opened = exists ? f->sink.OpenReplacement(path) : f->sink.Open(path, FileSink::Mode::CreateRW);
     if (tiffw_Attach(f, opened, "a", &reason)) return true;
     if (!exists) {
       log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
