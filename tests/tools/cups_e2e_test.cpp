@@ -238,6 +238,17 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
   // the PDF's text went to the server, which asked for it
   const std::string serverLog = ReadUtf16(log);
   EXPECT_NE(serverLog.find("trevnsrv: CmdID=TEXT started"), std::string::npos);
+  // and the PDF's text file (UTF-8) holds its words, line by line (a plain text file reaches
+  // the backend as a PDF from CUPS's texttopdf, whose font has no map back to Unicode: its
+  // text file holds the font's codes, as any PDF text reader would)
+  const std::vector<uint8_t> bytes = ReadBytes(docs + "/Report.txt");
+  const std::string text(bytes.begin(), bytes.end());
+  size_t from = 0;
+  for (const std::string line : {"Quarterly figures", "alpha beta", "gamma"}) {
+    const size_t at = text.find(line, from);
+    EXPECT_NE(at, std::string::npos) << line << " in\n" << text;
+    if (at != std::string::npos) from = at + line.size();
+  }
   // each job's rows as chosen: 1-bit for black and white, 24-bit for grey and colour
   for (const auto& [title, color] : {std::pair{"Report", "0"}, {"Notes", "1"}, {"Picture", "1"}}) {
     const size_t at = serverLog.find(std::string("strSrcDocName=") + title);
