@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/str.h"
@@ -196,11 +198,16 @@ void PrintTo(const ProcessCase& c, std::ostream* os) { *os << ProcessCaseName({c
 
 class DiskFullServer : public testing::TestWithParam<ProcessCase> {};
 
-// The server of the environment ends; true when it no longer answers.
+// The server of the environment ends; true when it no longer answers within 20 s. A server
+// still answers while it winds down, and on a loaded machine that takes longer than 100 quick
+// pings, so the wait goes by the clock.
 bool StopServer(ServerEnv& se) {
   printside_SignalExit(se.P(), ServerEnv::Own());
-  for (int i = 0; i < 100; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (!printside_Ping(se.P(), ServerEnv::Own(), 20)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return false;
 }
 
