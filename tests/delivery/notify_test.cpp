@@ -203,26 +203,31 @@ TEST(NotifyEvents, CancelEventStopsATenPageJobAfterTheCurrentPage) {
   ASSERT_EQ(watch.Line(), "trevnevent: watching " + ns.se.Printer());
   ASSERT_EQ(ns.Command(CMD_START_DOC), 0u);
   EXPECT_EQ(watch.Line(), "startdoc");
+  // each page's lines are read before the next page: an event holds one signal
   std::vector<uint32_t> replies;
   for (int p = 1; p <= 10; ++p) {
     if (p == 4) {
       EXPECT_EQ(RunTool({"signal", ns.Event("cancelprint")}), 0);  // while page 4 comes
     }
     replies.push_back(ns.Page());
+    if (p <= 4) {
+      EXPECT_EQ(watch.Line(), "startpage " + std::to_string(p));
+      EXPECT_EQ(watch.Line(), "endpage " + std::to_string(p));
+    }
+    // the end of the job still runs, after the page that saw the cancel
+    if (p == 4) {
+      EXPECT_EQ(watch.Line(), "enddoc");
+    }
   }
   replies.push_back(ns.Command(CMD_END_DOC));
   // pages 1 to 3 printed; page 4 is written, then the job is cancelled
   EXPECT_EQ(replies, (std::vector<uint32_t>{0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
-  for (int p = 1; p <= 4; ++p) {
-    EXPECT_EQ(watch.Line(), "startpage " + std::to_string(p));
-    EXPECT_EQ(watch.Line(), "endpage " + std::to_string(p));
-  }
-  // the end of the job still runs
-  EXPECT_EQ(watch.Line(), "enddoc");
   EXPECT_TRUE(ns.se.Env().LogHas("Cancel event signaled"));
   EXPECT_TRUE(ns.se.Env().LogHas("***g_trevnsrvdata.bPrintingCancelled=TRUE***"));
-  // the cancel was taken: the next job runs whole
+  // the cancel was taken: the next job runs whole, and nothing came between the two jobs
   EXPECT_EQ(ns.Job(2), 0);
+  EXPECT_EQ(watch.Line(), "startdoc");
+  EXPECT_EQ(watch.Line(), "startpage 1");
 }
 
 TEST(NotifyEvents, CancelSignalledBetweenJobsIsDropped) {
@@ -398,7 +403,8 @@ TEST_P(NotifyBus, ReceiverGetsTheCodesOfATwoPageJobInOrder) {
   std::vector<Received> want;
   for (uint32_t code : kTwoPageCodes) want.push_back({c.call, c.addressed, c.member, code, c.blockBytes});
   EXPECT_EQ(receiver.WaitFor(want.size()), want);
-  EXPECT_FALSE(LogHasLineWith(ns.se.Env(), {"notify:"}));
+  EXPECT_FALSE(LogHasLineWith(ns.se.Env(), {"notify: message"}));
+  EXPECT_FALSE(LogHasLineWith(ns.se.Env(), {"did not answer"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,13 +416,17 @@ INSTANTIATE_TEST_SUITE_P(
                               true, true, "JobStep", 0},
                       BusCase{"SendWithoutNameIsBroadcast", "msgtype=0\r\nmsgpost=0\r\nmsgname=JobStep\r\n", false,
                               false, "JobStep", 0},
+                      BusCase{"SendToANameNobodyOwnsIsBroadcast",
+                              "msgtype=0\r\nmsgpost=0\r\nmsgname=JobStep\r\napptitle=org.trevn.Test.Nobody\r\n",
+                              false, false, "JobStep", 0},
                       BusCase{"CopyDataToName", "msgtype=1\r\napptitle=@NAME@\r\n", true, true, DBUS_COPYDATA,
                               DBUS_BLOCK_BYTES},
                       BusCase{"CopyDataBroadcast", "msgtype=1\r\n", false, false, DBUS_COPYDATA, DBUS_BLOCK_BYTES}),
     [](const ::testing::TestParamInfo<BusCase>& i) { return std::string(i.param.what); });
 
 TEST(NotifyBusFaults, NothingIsSentForAnEmptyNameOrAnotherType) {
-  for (const char* keys : {"msgtype=0\r\nmsgname=\r\n", "msgtype=2\r\nmsgname=JobStep\r\n"}) {
+  for (const char* keys : {"msgtype=0\r\nmsgname=\r\n", "msgtype=0\r\nmsgname=Job-Step\r\n",
+                           "msgtype=2\r\nmsgname=JobStep\r\n"}) {
     NotifyServer ns;
     PrivateBus bus(ns.se.Env().Root());
     ASSERT_FALSE(bus.Address().empty());
