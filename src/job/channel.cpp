@@ -24,3 +24,9 @@ const char16_t* api_CmdName(uint32_t id) {
     default: return u"";
   }
 }
+
+NamedOwner obj_Owner(uint32_t session) {
+  NamedOwner o;
+  o.uid = session == SERVICE_SESSION_ID ? 0 : session;  // the service session is root's
+  return o;
+}

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/named.h"
+
 enum CmdId : uint32_t {
   CMD_EXIT = 10,
   CMD_TEXT = 11,
@@ -23,6 +25,12 @@ enum CmdId : uint32_t {
 // The reserved service session: the service account that prints when no user session is
 // involved. No login has this user id.
 constexpr uint32_t SERVICE_SESSION_ID = 2147483646u;
+
+// The user a session's objects belong to: the session's user (root for the reserved service
+// session). A privileged creator hands new objects to that user; both sides use an existing
+// object only when it belongs to that user or to root. The job's notification events are
+// made the same way.
+NamedOwner obj_Owner(uint32_t session);
 
 // The constant every sender writes at offset 1096; a header without it runs nothing.
 constexpr uint32_t API_VALID_MARKER = 0x4E565254;  // "TRVN"

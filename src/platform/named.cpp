@@ -324,7 +324,10 @@ int evt_WaitAny(NamedEvent* const* events, int count, int64_t timeoutMs) {
     struct timespec ts, *pts = nullptr;
     if (deadline >= 0) {
       int64_t now = NowMs();
-      if (now >= deadline) return -1;
+      if (now >= deadline) {
+        leave();
+        return -1;
+      }
       ts = Deadline(deadline - now);
       pts = &ts;
     }

@@ -16,12 +16,6 @@ std::u16string obj_MakeName(std::u16string_view prefix, std::u16string_view prin
   return name;
 }
 
-NamedOwner obj_Owner(uint32_t session) {
-  NamedOwner o;
-  o.uid = session == SERVICE_SESSION_ID ? 0 : session;  // the service session is root's
-  return o;
-}
-
 void obj_ConfigureSecurity() {
   IniFile ini = ini_Load(log_ConfigurePath());
   std::u16string group(str_TrimView(ini_GetString(ini, u"channel", u"group", u"lp")));

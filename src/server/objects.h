@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "job/channel.h"
 #include "platform/named.h"
 
 inline constexpr char16_t OBJ_EXEC[] = u"Global\\trevnapiexec50";
@@ -28,9 +29,5 @@ constexpr size_t OBJ_CTRLMEM_SIZE = 3176;
 // Prefix, then the printer name with blanks removed and A to Z lowered, then the session,
 // at most 260 units.
 std::u16string obj_MakeName(std::u16string_view prefix, std::u16string_view printer, uint32_t session);
-// The user a session's objects belong to: the session's user (root for the reserved service
-// session). A privileged creator hands new objects to that user; both sides use an existing
-// object only when it belongs to that user or to root.
-NamedOwner obj_Owner(uint32_t session);
 // Reads the printing side's group from configure.ini [channel] group (default "lp").
 void obj_ConfigureSecurity();
