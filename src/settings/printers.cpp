@@ -1,4 +1,4 @@
-#include "server/printers.h"
+#include "settings/printers.h"
 
 #include "common/str.h"
 #include "platform/cups.h"
@@ -7,6 +7,10 @@
 
 bool prn_IsOurDriver(std::u16string_view driverFile) {
   return str_FindNoCase(driverFile, u"lumfax") != std::u16string_view::npos;
+}
+
+bool prn_IsOurDevice(std::u16string_view deviceUri) {
+  return deviceUri.size() >= 6 && str_CompareNoCase(deviceUri.substr(0, 6), u"trevn:") == 0;
 }
 
 std::u16string prn_NameOfQueue(std::u16string_view queue) {
@@ -27,7 +31,7 @@ std::vector<OurPrinter> prn_List() {
     }
   }
   for (const SpoolQueue& q : spool_ListQueues())
-    if (prn_IsOurDriver(q.strDriverFile)) out.push_back({prn_NameOfQueue(q.strName), q.strDriverFile});
+    if (prn_IsOurDriver(q.strDriverFile) || prn_IsOurDevice(q.strDeviceUri)) out.push_back({prn_NameOfQueue(q.strName), q.strDriverFile});
   return out;
 }
 
