@@ -206,6 +206,10 @@ bool SpoolJob::Open(std::u16string_view destination, std::u16string_view title, 
     if (Supports(j.http, j.dest, j.info, "multiple-document-handling", "separate-documents-uncollated-copies"))
       n = cupsAddOption("multiple-document-handling", "separate-documents-uncollated-copies", n, &opts);
   }
+  // a PNG page is already laid out on its paper (or at its own size): the printer must not
+  // scale it again
+  if (j.geometry.format == SPOOL_DOC_PNG && Supports(j.http, j.dest, j.info, "print-scaling", "none"))
+    n = cupsAddOption("print-scaling", "none", n, &opts);
   const std::string t = str_ToUtf8(title);
   const ipp_status_t st = cupsCreateDestJob(j.http, j.dest, j.info, &j.jobId, t.c_str(), n, opts);
   cupsFreeOptions(n, opts);

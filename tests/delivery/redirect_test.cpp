@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,7 +22,10 @@
 #include "job/jobdata.h"
 #include "privatecupsd.h"
 #include "readers.h"
+#include "serverenv.h"
 #include "testenv.h"
+
+namespace fsys = std::filesystem;
 
 namespace {
 
@@ -264,6 +268,57 @@ TEST(Redirect, TwoPagesTwoCopiesArriveAsTheSavedPages) {
   }
 }
 
+// A queue that does not take PWG raster gets PNG documents: the daemon's data folder is a
+// copy of CUPS's own whose list of file types lacks PWG raster.
+TEST(Redirect, PngWhereThePrinterTakesNoPwgRaster) {
+  if (!PrivateCupsd::Installed()) GTEST_SKIP() << "cupsd or the CUPS filters are not installed";
+  TestEnv env;
+  const std::string data = Reachable(env) + "/cupsdata";
+  fsys::create_directories(data + "/mime");
+  for (const auto& e : fsys::directory_iterator("/usr/share/cups"))
+    if (e.path().filename() != "mime") fsys::create_symlink(e.path(), data + "/" + e.path().filename().string());
+  for (const auto& e : fsys::directory_iterator("/usr/share/cups/mime")) {
+    const std::vector<uint8_t> b = ReadBytes(e.path().string());
+    std::string text(b.begin(), b.end()), kept;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.find("pwg-raster") == std::string::npos) kept += line + "\n";
+      at = end + 1;
+    }
+    WriteText(data + "/mime/" + e.path().filename().string(), kept);
+  }
+  PrivateCupsd cupsd(env.Root() + "/cups", env.InstallDir(), "", "FileDevice Yes\nDataDir " + data + "\n");
+  ASSERT_TRUE(cupsd.Running()) << cupsd.ErrorLog();
+  const CommandResult add = RunCommand("lpadmin " + cupsd.H() + " -p pngq -E -v file:/dev/null 2>&1");
+  ASSERT_EQ(add.status, 0) << add.output;
+  UseCupsServer server(cupsd.Port());
+  const std::string out = env.Root() + "/out", dir = env.SettingsDir("Lum Quillet Fax");
+  WriteUtf16(dir + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
+  WriteUtf16(dir + "/image.ini", "[image]\r\nfileformat=0\r\nimagecolor=3\r\npagetype=1\r\n");
+  WriteUtf16(dir + "/printerredirection.ini",
+             "[printerredirection]\r\nenable=1\r\n[printer_1]\r\nenable=1\r\nname=pngq\r\n");
+  {
+    JobDriver drv;
+    ASSERT_EQ(drv.StartDoc(u"report", true), kOk);
+    EXPECT_EQ(SendTestPage(drv, 45, 33, true, 2), kOk);
+    EXPECT_EQ(drv.EndDoc(), kOk);
+  }
+  ASSERT_TRUE(JobsEnded(cupsd, "pngq"));
+  const std::vector<KeptJob> jobs = Jobs(cupsd, "pngq");
+  ASSERT_EQ(jobs.size(), 1u) << Trace(env, cupsd);
+  ASSERT_EQ(jobs[0].docs.size(), 1u);
+  const std::vector<uint8_t> kept = ReadBytes(cupsd.SpoolDir() + "/d00001-001");
+  ASSERT_GT(kept.size(), 8u);
+  EXPECT_EQ(std::string(kept.begin() + 1, kept.begin() + 4), "PNG");
+  const std::vector<Decoded> saved = SavedPages(out);
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(saved[0].ok && jobs[0].docs[0].ok) << jobs[0].docs[0].error;
+  EXPECT_EQ(reader_Compare(saved[0].rgb, jobs[0].docs[0]).worst, 0);
+  EXPECT_TRUE(env.LogHas("printer_StartDoc: job 1, image/png, 0 x 0 dpi, paper 0 x 0 (1/100 mm)"));
+}
+
 TEST(Redirect, FitToThePrintableAreaOrOnePagePixelPerDevicePixel) {
   if (!PrivateCupsd::Installed()) GTEST_SKIP() << "cupsd or the CUPS filters are not installed";
   for (int fit : {0, 1}) {
@@ -429,4 +484,42 @@ TEST(Redirect, ACancelledJobCancelsThePrintJobs) {
     EXPECT_EQ(jobs[0].docs.size(), 1u) << q;
   }
   EXPECT_TRUE(s.env.LogHas("printer_EndDoc(0): job 1 cancelled"));
+}
+
+// The whole way: trevnprint hands two pages to a real trevnsrv over the channel, the server
+// writes them and prints them again on a queue of the private daemon.
+TEST(RedirectThroughServer, TwoPagesTwoCopiesFromTrevnprint) {
+  if (!PrivateCupsd::Installed()) GTEST_SKIP() << "cupsd or the CUPS filters are not installed";
+  ServerEnv se;
+  PrivateCupsd cupsd(Reachable(se.Env()) + "/cups", se.Env().InstallDir(), "", "FileDevice Yes\n");
+  ASSERT_TRUE(cupsd.Running()) << cupsd.ErrorLog();
+  const CommandResult add = RunCommand("lpadmin " + cupsd.H() + " -p rawq -E -v file:/dev/null 2>&1");
+  ASSERT_EQ(add.status, 0) << add.output;
+  UseCupsServer server(cupsd.Port());  // the server started from here inherits it
+  const std::string out = se.Env().Root() + "/out", dir = se.SettingsDir();
+  WriteUtf16(dir + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
+  WriteUtf16(dir + "/image.ini", "[image]\r\nfileformat=3\r\nimagecolor=3\r\npagetype=1\r\n");
+  WriteUtf16(dir + "/printerredirection.ini",
+             "[printerredirection]\r\nenable=1\r\ncopies=2\r\n[printer_1]\r\nenable=1\r\nname=rawq\r\n");
+  std::string images;
+  for (uint32_t p = 0; p < 2; ++p) {
+    const std::string path = se.Env().Root() + "/page" + std::to_string(p) + ".ppm";
+    WritePnm(path, RandomImage(83, 59, true, p + 1));
+    images += " " + path;
+  }
+  const CommandResult r = RunCommand(se.Env().InstallDir() + "/trevnprint --printer '" + se.Printer() +
+                                     "' --docname report --dpi 150" + images);
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(JobsEnded(cupsd, "rawq"));
+  const std::vector<KeptJob> jobs = Jobs(cupsd, "rawq");
+  ASSERT_EQ(jobs.size(), 1u) << Trace(se.Env(), cupsd);
+  EXPECT_EQ(jobs[0].copies, 2);
+  const std::vector<Decoded> saved = SavedPages(out);
+  ASSERT_EQ(saved.size(), 2u);
+  ASSERT_EQ(jobs[0].docs.size(), 2u);
+  for (size_t p = 0; p < 2; ++p) {
+    ASSERT_TRUE(saved[p].ok && jobs[0].docs[p].ok);
+    EXPECT_EQ(jobs[0].docs[p].width, 83u);
+    EXPECT_EQ(reader_Compare(saved[p].rgb, jobs[0].docs[p]).worst, 0) << "page " << p + 1;
+  }
 }
