@@ -177,7 +177,9 @@ void printercfg_Read(const char16_t* printerName, RedirectTable* table) {
   const std::u16string path = cfg_GetSettingsPath(printerName, kFile);
   if (path.empty() || !fs_FileExists(path)) return;
   const IniFile ini = ini_Load(path);
-  const std::vector<OurPrinter> ours = prn_List();
+  bool answered = false;
+  const std::vector<SpoolQueue> queues = spool_ListQueues(&answered);
+  const std::vector<OurPrinter> ours = prn_List(queues);
   for (int i = 0; i < REDIRECT_TARGETS; ++i) {
     RedirectTarget& t = table->entries[i];
     const std::u16string section = SectionOf(i);
@@ -195,8 +197,6 @@ void printercfg_Read(const char16_t* printerName, RedirectTable* table) {
       break;
     }
   }
-  bool answered = false;
-  const std::vector<SpoolQueue> queues = spool_ListQueues(&answered);
   if (!answered) {
     log_Srv(u"printercfg: bRet = 0");
     return;

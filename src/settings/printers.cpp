@@ -20,7 +20,9 @@ std::u16string prn_NameOfQueue(std::u16string_view queue) {
   return n;
 }
 
-std::vector<OurPrinter> prn_List() {
+std::vector<OurPrinter> prn_List() { return prn_List(spool_ListQueues()); }
+
+std::vector<OurPrinter> prn_List(const std::vector<SpoolQueue>& queues) {
   std::vector<OurPrinter> out;
   IniFile ini = ini_Load(proc_InstallDir() + u"/printers.ini");
   if (const IniSection* s = ini_FindSection(ini, u"printers")) {
@@ -30,7 +32,7 @@ std::vector<OurPrinter> prn_List() {
         out.push_back({std::u16string(name), std::u16string(driver)});
     }
   }
-  for (const SpoolQueue& q : spool_ListQueues())
+  for (const SpoolQueue& q : queues)
     if (prn_IsOurDriver(q.strDriverFile) || prn_IsOurDevice(q.strDeviceUri)) out.push_back({prn_NameOfQueue(q.strName), q.strDriverFile});
   return out;
 }

@@ -12,7 +12,11 @@ struct OurPrinter {
   std::u16string strDriverFile;
 };
 
+struct SpoolQueue;
+
 std::vector<OurPrinter> prn_List();
+// The same with the CUPS queues already listed.
+std::vector<OurPrinter> prn_List(const std::vector<SpoolQueue>& queues);
 // Whether a printer of that name (without regard to case) is one of ours; canonical
 // receives its name as the system spells it.
 bool prn_IsOurs(std::u16string_view name, std::u16string* canonical = nullptr);
