@@ -12,7 +12,7 @@
 #include "platform/proc.h"
 #include "platform/spawn.h"
 #include "render/cupsjob.h"
-#include "server/printers.h"
+#include "settings/printers.h"
 
 namespace {
 

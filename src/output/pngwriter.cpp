@@ -365,6 +365,7 @@ void png_FreeBands(PngIdat* idat) {
 
 struct PngContext {
   FileSink file;
+  std::vector<uint8_t>* memory = nullptr;  // the bytes go here instead of the file
   char reason[256] = {};  // why the file could not be written
 };
 
@@ -380,6 +381,10 @@ void png_OnWarning(png_structp, png_const_charp msg) { log_Srv(u"PNG warning: %s
 
 void png_OnWrite(png_structp png, png_bytep data, size_t len) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (ctx->memory) {
+    ctx->memory->insert(ctx->memory->end(), data, data + len);
+    return;
+  }
   if (!ctx->file.Write(data, len)) {
     std::snprintf(ctx->reason, sizeof ctx->reason, "%s", ctx->file.Reason().c_str());
     png_error(png, ctx->reason);
@@ -477,5 +482,20 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
     log_Srv(u"PNG_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
     job_NoteWriteFailure(path, ctx.reason);
   }
+  return ok;
+}
+
+bool PNG_Encode(const PageImage* page, std::vector<uint8_t>* out) {
+  PngLayout layout;
+  if (!page || !out || !png_Layout(page, &layout)) return false;
+  PngContext ctx;
+  ctx.memory = out;
+  out->clear();
+  PngIdat idat;
+  const bool bands = png_UsesBands(page, &layout);
+  const char* failure = nullptr;
+  bool ok = !bands || png_CodeBands(page, &layout, &idat, &failure);
+  ok = ok && png_WriteFile(&ctx, page, &layout, bands ? &idat : nullptr);
+  png_FreeBands(&idat);
   return ok;
 }

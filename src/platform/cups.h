@@ -1,17 +1,79 @@
-// The print spooler (CUPS): queues and their driver data.
+// The print spooler (CUPS): queues and their driver data, and print jobs of raster pages on
+// them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 struct SpoolQueue {
   std::u16string strName;
   std::u16string strDriverFile;  // the PPD's *PCFileName
+  std::u16string strDeviceUri;
 };
 
-// Queues of the CUPS daemon, when one answers (an empty list otherwise).
-std::vector<SpoolQueue> spool_ListQueues();
+// Queues of the CUPS daemon, when one answers (an empty list otherwise; answered, when
+// given, tells the two apart).
+std::vector<SpoolQueue> spool_ListQueues(bool* answered = nullptr);
+
+// The document formats a job of raster pages can be sent in.
+enum SpoolDocFormat : uint8_t {
+  SPOOL_DOC_NONE,  // the destination takes neither
+  SPOOL_DOC_PWG,   // image/pwg-raster
+  SPOOL_DOC_PNG,   // image/png
+};
+
+// What a destination says of its paper and resolution. Lengths in hundredths of a
+// millimetre; 0 where the destination does not say.
+struct SpoolDestGeometry {
+  SpoolDocFormat format = SPOOL_DOC_NONE;
+  int32_t nXDpi = 0, nYDpi = 0;
+  int32_t nWidth = 0, nLength = 0;  // the default paper
+  int32_t nLeft = 0, nTop = 0, nRight = 0, nBottom = 0;  // margins of its printable area
+};
+
+// One raster page for a PWG document, its rows made on demand. Pixels as PageImage kinds:
+// 0 = 1 bit per pixel, leftmost in the most significant bit, 1 = white; 2 = 8-bit grey;
+// 3 = red, green, blue.
+struct SpoolRaster {
+  uint32_t dwWidth = 0, dwHeight = 0;
+  int32_t nXDpi = 0, nYDpi = 0;
+  uint32_t nKind = 0;
+  void (*makeRow)(void* ctx, uint32_t y, uint8_t* out) = nullptr;
+  void* ctx = nullptr;
+};
+
+// A print job on a CUPS destination, from its creation to its close or cancellation. A job
+// never closed or cancelled is cancelled when the object goes.
+class SpoolJob {
+ public:
+  SpoolJob();
+  ~SpoolJob();
+  SpoolJob(const SpoolJob&) = delete;
+  SpoolJob& operator=(const SpoolJob&) = delete;
+
+  // Creates the job on the destination (copies of each document, each document's copies
+  // together where the destination allows it). False, with the reason, when the destination
+  // does not answer, does not exist, takes no raster format or refuses the job.
+  bool Open(std::u16string_view destination, std::u16string_view title, int copies, std::string* reason);
+  const SpoolDestGeometry& Geometry() const;
+  int JobId() const;
+  // One document of one page: as PWG raster, or PNG bytes.
+  bool SendRaster(const SpoolRaster& page, std::string* reason);
+  bool SendPng(const void* data, size_t len, std::string* reason);
+  // Ends the job: its last document is in, the destination prints it.
+  bool Close(std::string* reason);
+  bool Cancel();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> p_;
+};
 
 // Exit codes of a CUPS backend (the values of cups/backend.h).
 enum SpoolBackendExit {

@@ -5,7 +5,7 @@
 #include "common/str.h"
 #include "platform/cups.h"
 #include "platform/proc.h"
-#include "server/printers.h"
+#include "settings/printers.h"
 #include "settings/ini.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "server/dispatcher.h"
 #include "server/msgloop.h"
 #include "server/objects.h"
-#include "server/printers.h"
+#include "settings/printers.h"
 #include "server/serverdata.h"
 #include "server/session.h"
 #include "server/srvwindow.h"

@@ -1,4 +1,4 @@
-#include "server/printers.h"
+#include "settings/printers.h"
 
 #include "common/str.h"
 #include "platform/cups.h"
@@ -9,6 +9,10 @@ bool prn_IsOurDriver(std::u16string_view driverFile) {
   return str_FindNoCase(driverFile, u"lumfax") != std::u16string_view::npos;
 }
 
+bool prn_IsOurDevice(std::u16string_view deviceUri) {
+  return deviceUri.size() >= 6 && str_CompareNoCase(deviceUri.substr(0, 6), u"trevn:") == 0;
+}
+
 std::u16string prn_NameOfQueue(std::u16string_view queue) {
   std::u16string n(queue);
   for (char16_t& c : n)
@@ -16,7 +20,9 @@ std::u16string prn_NameOfQueue(std::u16string_view queue) {
   return n;
 }
 
-std::vector<OurPrinter> prn_List() {
+std::vector<OurPrinter> prn_List() { return prn_List(spool_ListQueues()); }
+
+std::vector<OurPrinter> prn_List(const std::vector<SpoolQueue>& queues) {
   std::vector<OurPrinter> out;
   IniFile ini = ini_Load(proc_InstallDir() + u"/printers.ini");
   if (const IniSection* s = ini_FindSection(ini, u"printers")) {
@@ -26,8 +32,8 @@ std::vector<OurPrinter> prn_List() {
         out.push_back({std::u16string(name), std::u16string(driver)});
     }
   }
-  for (const SpoolQueue& q : spool_ListQueues())
-    if (prn_IsOurDriver(q.strDriverFile)) out.push_back({prn_NameOfQueue(q.strName), q.strDriverFile});
+  for (const SpoolQueue& q : queues)
+    if (prn_IsOurDriver(q.strDriverFile) || prn_IsOurDevice(q.strDeviceUri)) out.push_back({prn_NameOfQueue(q.strName), q.strDriverFile});
   return out;
 }
 
