@@ -317,21 +317,27 @@ void email_RunSender(EmailConfig* cfg) {
       const uint32_t bound = SenderBoundSeconds();
       uint64_t waitedMs = 0;
       int code = 0;
+      std::u16string ended;  // why the server ended the mail sender
       while (!spawn_Wait(pid, EMAIL_WAIT_STEP_MS, &code)) {
         waitedMs += EMAIL_WAIT_STEP_MS;
         if (Cancelled()) {
           log_Srv(u"email: the job was cancelled: the mail sender is ended");
-          spawn_Kill(pid);
-          break;
-        }
-        if (waitedMs >= uint64_t(bound) * 1000) {
+          ended = u"the job was cancelled while the message was being sent";
+        } else if (waitedMs >= uint64_t(bound) * 1000) {
           log_Srv(u"email: the mail sender did not finish within %d seconds: it is ended", bound);
+          ended = str_Sprintf(u"the mail sender did not finish within %d seconds", bound);
+        }
+        if (!ended.empty()) {
           spawn_Kill(pid);
-          emailblock_SetResult(block.pData, block.cbSize,
-                               str_Sprintf(u"the mail sender did not finish within %d seconds", bound));
+          emailblock_SetResult(block.pData, block.cbSize, ended);
           break;
         }
       }
+      // a sender that failed without saying why has not sent the message
+      const EmailBlock* now = reinterpret_cast<const EmailBlock*>(block.pData);
+      if (ended.empty() && code != 0 && now->result[0] == 0)
+        emailblock_SetResult(block.pData, block.cbSize,
+                             str_Sprintf(u"the mail sender ended without a result (exit code %d)", code));
     }
   }
   const EmailBlock* out = reinterpret_cast<const EmailBlock*>(block.pData);

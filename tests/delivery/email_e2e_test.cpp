@@ -2,6 +2,8 @@
 // the server hands its files to trevnmail, which sends them to a local SMTP server (Python's
 // aiosmtpd) started by the test on a free loopback port.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,9 +277,17 @@ TEST(EmailThroughServer, StartTlsWithLogin) {
   EXPECT_TRUE(LogHasLineWith(mp.se.Env(), {"the job's files are kept"}));
   EXPECT_EQ(FilesIn(mp.out), kJobFiles);
   EXPECT_FALSE(LogHasLineWith(mp.se.Env(), {"wrong"}));
-  // the right password: sent over TLS, then the files are deleted
+  // the right password, set from the command line (never on it): sent over TLS, then the
+  // files are deleted
   mp.ClearOut();
-  mp.Settings(SmtpSettings(sink.Port(), login + str_ToUtf8(cfg_EncodePassword(u"s3cret pass")) + "\r\n"));
+  mp.Settings(SmtpSettings(sink.Port(), login + "\r\n"));
+  const std::string cfgTool = std::string(TREVN_INSTALLDIR_BUILD) + "/trevncfg set '" + mp.se.Printer() + "' email.ini email ";
+  EXPECT_NE(RunCommand(cfgTool + "password 's3cret pass'").status, 0);
+  const CommandResult set = RunCommand("printf 's3cret pass\\n' | " + cfgTool + "password -");
+  ASSERT_EQ(set.status, 0) << set.output;
+  const std::string stored = ReadUtf16(mp.se.SettingsDir() + "/email.ini");
+  EXPECT_NE(stored.find("password=********"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("s3cret"), std::string::npos) << stored;
   r = mp.Print();
   ASSERT_EQ(r.status, 0) << r.output;
   const std::vector<Summary> msgs = sink.Messages();
@@ -344,4 +354,27 @@ TEST(JobArchive, FailedArchiveKeepsEveryFile) {
   EXPECT_EQ(r.output, "report.tif\nreport2.tif\nreport3.tif\n");
   EXPECT_TRUE(LogHasLineWith(mp.se.Env(), {"zip: the archive", "cannot be written", "the job's files are kept"}))
       << mp.MailLog();
+}
+
+// A mail sender that never finishes (its server accepts and never answers) is ended after the
+// bound (TREVN_MAIL_TIMEOUT seconds here, ten minutes by default): the job ends, the reason is
+// logged and the files stay although deletefiles is on.
+TEST(EmailThroughServer, HungSenderEndedAfterTheBound) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  setenv("TREVN_MAIL_TIMEOUT", "3", 1);
+  MailPrinter mp;
+  mp.Settings(SmtpSettings(ntohs(a.sin_port), "zip=0\r\ndeletefiles=1\r\n"));
+  const CommandResult r = mp.Print();
+  unsetenv("TREVN_MAIL_TIMEOUT");
+  close(s);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(LogHasLineWith(mp.se.Env(), {"Email error: the mail sender did not finish within 3 seconds"})) << mp.MailLog();
+  EXPECT_EQ(FilesIn(mp.out), kJobFiles);
 }
