@@ -143,6 +143,15 @@ int main(int argc, char** argv) {
     cfg_LoadAll(printer.c_str(), &cfg, &sheet);
     for (const CfgField* f : FileKeys())
       std::printf("%s=%s\n", KeyName(*f).c_str(), U8(cfg_ValueText(&cfg, *f)).c_str());
+    // the other e-mail keys as the file holds them; a password only as set or not
+    const std::u16string emailPath = cfg_GetSettingsPath(printer.c_str(), EMAIL_INI);
+    const IniFile email = emailPath.empty() ? IniFile{} : ini_Load(emailPath);
+    for (const EmailKey& k : emailcfg_Keys()) {
+      if (std::u16string_view(k.key) == u"enable") continue;
+      std::u16string v(str_TrimView(ini_GetString(email, u"email", k.key, k.defValue)));
+      if (std::u16string_view(k.key) == u"password" && !v.empty()) v = u"********";
+      std::printf("email.ini [email] %s=%s\n", U8(k.key).c_str(), U8(v).c_str());
+    }
     // the log as configured, not as written: "enable" shows as the channels it switches on
     const LogObject& log = cfg.logobj;
     const std::string logKeys = "configure.ini [" + U8(LOG_INI_SECTION) + "] ";

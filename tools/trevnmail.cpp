@@ -53,7 +53,7 @@ bool SendDirect(const EmailBlock& b, const MailMessage& msg, std::string* why) {
 }
 
 bool SendSystem(const EmailBlock& b, const EmailBlockView& v, const MailMessage& msg, std::string* why) {
-  if (!b.interactive && sendmail_Available()) return sendmail_Submit(msg.strText, why);
+  if (!b.interactive) return sendmail_Submit(msg.strText, why);
   std::vector<std::string> to, cc, bcc, files;
   for (const auto& a : mail_SplitAddresses(b.to)) to.push_back(mail_BareAddress(a));
   for (const auto& a : mail_SplitAddresses(b.cc)) cc.push_back(mail_BareAddress(a));

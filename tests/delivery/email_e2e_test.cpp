@@ -314,8 +314,16 @@ TEST(JobArchive, PackedAndDeleted) {
   mp.Settings("enable=0\r\n", "zip=1\r\ndeletefiles=1\r\n");
   ASSERT_EQ(mp.Print().status, 0);
   ASSERT_EQ(FilesIn(mp.out), std::vector<std::string>{"report.zip"});
-  for (const std::string& f : kJobFiles)
-    EXPECT_EQ(RunCommand("unzip -p " + mp.out + "/report.zip " + f).output, kept[f]) << f;
+  EXPECT_EQ(RunCommand("unzip -t " + mp.out + "/report.zip").status, 0);
+  std::vector<ZipEntryInfo> entries;
+  std::string why;
+  ASSERT_TRUE(ziparc_List(str_FromUtf8(mp.out + "/report.zip"), &entries, &why)) << why;
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    // the same pages again (their TIFF time stamps may differ, their sizes do not)
+    EXPECT_EQ(str_ToUtf8(entries[i].strName), kJobFiles[i]);
+    EXPECT_EQ(entries[i].cbSize, kept[kJobFiles[i]].size());
+  }
   // an archive name in use: the new archive takes a free one
   ASSERT_EQ(mp.Print().status, 0);
   EXPECT_EQ(FilesIn(mp.out), (std::vector<std::string>{"report (1).zip", "report.zip"}));
@@ -376,5 +384,30 @@ TEST(EmailThroughServer, HungSenderEndedAfterTheBound) {
   close(s);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(LogHasLineWith(mp.se.Env(), {"Email error: the mail sender did not finish within 3 seconds"})) << mp.MailLog();
+  EXPECT_EQ(FilesIn(mp.out), kJobFiles);
+}
+
+// Direct delivery: each recipient domain's server; an address literal names it without a
+// look-up (mxautosettings 0 keeps the configured port). The system's mail program: a clear
+// reason when none is installed.
+TEST(EmailThroughServer, DirectDeliveryAndSystemMail) {
+  MailPrinter mp;
+  SmtpSink sink(mp.se.Env().Root(), {});
+  mp.Settings("enable=1\r\nmethod=0\r\nmxautosettings=0\r\nport=" + std::to_string(sink.Port()) +
+              "\r\nzip=0\r\nfrom=printer@example.com\r\nto=anna@[127.0.0.1]\r\ncc=Carl <carl@[127.0.0.1]>\r\n"
+              "subject=Direct\r\n");
+  CommandResult r = mp.Print();
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<Summary> msgs = sink.Messages();
+  ASSERT_EQ(msgs.size(), 1u) << mp.MailLog();
+  EXPECT_EQ(One(msgs[0], "rcpt"), "anna@[127.0.0.1],carl@[127.0.0.1]");
+  EXPECT_EQ(Attachments(msgs[0]).size(), 3u);
+
+  if (RunCommand("test -x /usr/sbin/sendmail || test -x /usr/lib/sendmail").status == 0) return;
+  mp.ClearOut();
+  mp.Settings("enable=1\r\nmethod=1\r\nzip=0\r\ndeletefiles=1\r\nfrom=printer@example.com\r\nto=anna@example.com\r\n");
+  r = mp.Print();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(LogHasLineWith(mp.se.Env(), {"Email error: no mail submission program (sendmail) is installed"})) << mp.MailLog();
   EXPECT_EQ(FilesIn(mp.out), kJobFiles);
 }
