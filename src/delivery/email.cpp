@@ -295,7 +295,7 @@ void email_ExpandSubject(char16_t* subject) {
 }
 
 void email_RunSender(EmailConfig* cfg) {
-  str_Copy(cfg->fixed.result, FileCount() ? std::u16string_view(JobFile(0)) : std::u16string_view());
+  str_Copy(cfg->fixed.result, FileCount() ? std::u16string_view(JobFile(0)) : std::u16string_view(u""));
   str_Copy(cfg->szResult, cfg->fixed.result);
   const std::vector<uint8_t> bytes = email_BuildBlock(*cfg);
   SharedBlock block;
