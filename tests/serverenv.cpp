@@ -26,7 +26,7 @@ ServerEnv::ServerEnv(bool resident)
       printer_("Test Fax " + std::to_string(getpid()) + "x" + std::to_string(g_counter++)),
       p16_(str_FromUtf8(printer_)) {
   WriteText(env_.InstallDir() + "/printers.ini", "[printers]\r\n" + printer_ + "=LUMFAX.PPD\r\n");
-  for (const char* tool : {"trevnsrv", "trevnprint"})
+  for (const char* tool : {"trevnsrv", "trevnprint", "trevnmail"})
     symlink((std::string(TREVN_INSTALLDIR_BUILD) + "/" + tool).c_str(), (env_.InstallDir() + "/" + tool).c_str());
   WriteUtf16(SettingsDir() + "/general.ini", std::string("[general]\r\ntrevnsrvresident=") + (resident ? "1" : "0") + "\r\n");
 }

@@ -1,6 +1,7 @@
 // trevncfg: the printer's settings from the command line, for printers run without a desktop.
 //   trevncfg show PRINTER [--mono]                 every key as the server loads it
-//   trevncfg set PRINTER FILE [SECTION] KEY VALUE  writes one key
+//   trevncfg set PRINTER FILE [SECTION] KEY VALUE  writes one key (the e-mail password is
+//                                                  given as - and read from standard input)
 //   trevncfg keys                                  every key's default, valid values and meaning
 //   trevncfg path PRINTER                          the settings folder
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/str.h"
+#include "delivery/email.h"
 #include "job/jobdata.h"
 #include "settings/ini.h"
 #include "settings/log.h"
@@ -27,7 +29,10 @@ int Usage() {
                "      with or without its brackets); then the installation's log settings as\n"
                "      configure.ini [eventlog] KEY=VALUE lines.\n"
                "keys: FILE [SECTION] KEY=DEFAULT, valid values and meaning of every key,\n"
-               "      separated by tabs.\n");
+               "      separated by tabs.\n"
+               "The e-mail settings are the keys of email.ini [email]; the password is never\n"
+               "given on the command line: give - and type it on standard input, e.g.\n"
+               "      trevncfg set PRINTER email.ini email password - <<< \"$PASS\"\n");
   return 2;
 }
 
@@ -55,6 +60,34 @@ std::vector<const CfgField*> FileKeys() {
           keys.push_back(&g_cfgFields[i]);
   }
   return keys;
+}
+
+bool IsWholeNumber(std::u16string_view v);
+
+const EmailKey* FindEmailKey(std::u16string_view key) {
+  for (const EmailKey& k : emailcfg_Keys())
+    if (str_CompareNoCase(key, k.key) == 0) return &k;
+  return nullptr;
+}
+
+// One key of email.ini [email], the file kept for its owner only. The password comes from
+// standard input and is stored in its encoded form.
+int SetEmailKey(const std::u16string& printer, const EmailKey& k, const std::string& value) {
+  std::u16string v = str_FromUtf8(value);
+  if (std::u16string_view(k.key) == u"password") {
+    if (value != "-") return Fail("give the password as - and type it on standard input (never on the command line)");
+    std::string line;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) line += char(c);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    v = cfg_EncodePassword(str_FromUtf8(line));
+  } else if (k.bNumber && !IsWholeNumber(v)) {
+    return Fail("the value of \"" + U8(k.key) + "\" must be a whole number, not \"" + value + "\"");
+  }
+  const std::u16string path = cfg_GetSettingsPath(printer.c_str(), EMAIL_INI);
+  if (path.empty()) return Fail("no settings folder can be made for \"" + U8(printer) + "\"");
+  if (!ini_EnsureUtf16File(path, true) || !ini_WriteString(path, u"email", k.key, v, IniWriteOptions{INI_UTF16LE, true}))
+    return Fail("cannot write " + U8(path) + " (read-only or not writable)");
+  return 0;
 }
 
 std::string KeyName(const CfgField& f) {
@@ -85,6 +118,10 @@ int main(int argc, char** argv) {
     for (const CfgField* f : FileKeys())
       std::printf("%s=%s\t%s\t%s\n", KeyName(*f).c_str(), U8(cfg_ValueText(&defaults, *f)).c_str(),
                   U8(cfg_ValuesText(*f)).c_str(), U8(f->meaning).c_str());
+    for (const EmailKey& k : emailcfg_Keys())
+      if (std::u16string_view(k.key) != u"enable")
+        std::printf("email.ini [email] %s=%s\t%s\t%s\n", U8(k.key).c_str(), U8(k.defValue).c_str(),
+                    k.bNumber ? "a whole number" : "text", U8(k.meaning).c_str());
     return 0;
   }
   if (argc < 3) return Usage();
@@ -106,6 +143,15 @@ int main(int argc, char** argv) {
     cfg_LoadAll(printer.c_str(), &cfg, &sheet);
     for (const CfgField* f : FileKeys())
       std::printf("%s=%s\n", KeyName(*f).c_str(), U8(cfg_ValueText(&cfg, *f)).c_str());
+    // the other e-mail keys as the file holds them; a password only as set or not
+    const std::u16string emailPath = cfg_GetSettingsPath(printer.c_str(), EMAIL_INI);
+    const IniFile email = emailPath.empty() ? IniFile{} : ini_Load(emailPath);
+    for (const EmailKey& k : emailcfg_Keys()) {
+      if (std::u16string_view(k.key) == u"enable") continue;
+      std::u16string v(str_TrimView(ini_GetString(email, u"email", k.key, k.defValue)));
+      if (std::u16string_view(k.key) == u"password" && !v.empty()) v = u"********";
+      std::printf("email.ini [email] %s=%s\n", U8(k.key).c_str(), U8(v).c_str());
+    }
     // the log as configured, not as written: "enable" shows as the channels it switches on
     const LogObject& log = cfg.logobj;
     const std::string logKeys = "configure.ini [" + U8(LOG_INI_SECTION) + "] ";
@@ -124,6 +170,9 @@ int main(int argc, char** argv) {
     const std::string value = argv[argc - 1];
     const CfgFile file = cfg_FileFromName(fileName);
     if (file == CFG_NOFILE) return Fail("unknown settings file \"" + std::string(argv[3]) + "\"");
+    if (file == CFG_EMAIL && (section.empty() || str_CompareNoCase(section, u"email") == 0) && str_CompareNoCase(key, u"enable") != 0) {
+      if (const EmailKey* k = FindEmailKey(key)) return SetEmailKey(printer, *k, value);
+    }
     const CfgField* f = cfg_FindKey(file, section, key);
     if (!f)
       return Fail("unknown key \"" + U8(key) + "\"" +

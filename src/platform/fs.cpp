@@ -262,3 +262,10 @@ bool fs_ReadFd(int fd, std::vector<uint8_t>& out, size_t maxBytes) {
     out.insert(out.end(), buf, buf + n);
   }
 }
+
+bool fs_FileSize(std::u16string_view path, uint64_t* size) {
+  struct stat st;
+  if (::stat(str_ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = uint64_t(st.st_size);
+  return true;
+}

@@ -69,3 +69,5 @@ void fs_CloseFd(int fd);
 // Reads a descriptor (a file or a pipe) to its end; false on a read error or when it holds
 // more than maxBytes.
 bool fs_ReadFd(int fd, std::vector<uint8_t>& out, size_t maxBytes);
+// The size of a regular file; false when it is none.
+bool fs_FileSize(std::u16string_view path, uint64_t* size);

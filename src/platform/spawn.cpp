@@ -88,6 +88,10 @@ bool Prepare(const std::vector<std::u16string>& argv, const SpawnOptions& opt, P
     }
     if (!p.home.empty()) (void)!::chdir(p.home.c_str());
   }
+  for (int fd : opt.inheritFds) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -151,6 +155,14 @@ bool spawn_Start(const std::vector<std::u16string>& argv, const SpawnOptions& op
     return false;
   }
   return true;
+}
+
+void spawn_Kill(int pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int st;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
 }
 
 bool spawn_Wait(int pid, int64_t timeoutMs, int* exitCode) {

@@ -227,13 +227,13 @@ TEST(DispatcherSteps, SubsystemsNotBuiltAreNamedOncePerJobWhenAskedFor) {
   JobDriver drv;  // the standard table
   cfg_LoadAll(g_sheetdata.strPrinterName, &g_printercfg, nullptr);
   g_trevnsrvdata.bReloadSettings = 0;
-  g_printercfg.bEnableEmail = 1;
-  g_printercfg.bzip = 0;
+  g_printercfg.bSentinel = 1;
+  g_printercfg.bUseRunAppOpt = 0;
   ASSERT_EQ(drv.StartDoc(), kOk);
   ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}), kOk);
   ASSERT_EQ(drv.EndDoc(), kOk);
-  const std::string line = "E-mail delivery is not available on this system: the job goes on without it";
+  const std::string line = "The sentinel file is not available on this system: the job goes on without it";
   const std::vector<std::string> lines = env.LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
-  EXPECT_FALSE(LogHasLineWith(env, {"The job archive"}));  // its setting is off
+  EXPECT_FALSE(LogHasLineWith(env, {"Application launch"}));  // its setting is off
 }
