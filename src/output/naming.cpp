@@ -223,14 +223,11 @@ void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* 
   fname_ExpandMacrosAt(sheet, tmpl, out, docName, pageNumber, pageAlways, clk_Now());
 }
 
-void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
-                          const char16_t* docName, int32_t pageNumber, bool pageAlways,
-                          const LocalTime& now) {
-  if (!tmpl || !out) return;
-  const PrinterConfig* cfg = &g_printercfg;
-  str_Copy(out, TEXT_MAX, tmpl);
-  size_t n = str_Len(out);
-  if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
+namespace {
+
+// The macros of text (260 units) expanded in place.
+void ExpandInPlace(const SheetData* sheet, char16_t* out, const char16_t* docName, int32_t pageNumber,
+                   bool pageAlways, const LocalTime& now) {
   if (fname_HasMacroChars(out)) {
     // The document name is data: its macros are found in the template alone, the other
     // macros are expanded in the template's text around them, and the name goes in last,
@@ -251,8 +248,28 @@ void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t
     expanded += ExpandOthers(t.substr(from), sheet, pageNumber, pageAlways, now, docName != nullptr);
     str_Copy(out, TEXT_MAX, expanded);
   }
+}
+
+}  // namespace
+
+void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
+                          const char16_t* docName, int32_t pageNumber, bool pageAlways,
+                          const LocalTime& now) {
+  if (!tmpl || !out) return;
+  str_Copy(out, TEXT_MAX, tmpl);
+  size_t n = str_Len(out);
+  if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
+  ExpandInPlace(sheet, out, docName, pageNumber, pageAlways, now);
   str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
-  str_Append(out, TEXT_MAX, fname_FileExtension(cfg));
+  str_Append(out, TEXT_MAX, fname_FileExtension(&g_printercfg));
+}
+
+void fname_ExpandText(const SheetData* sheet, const char16_t* text, char16_t* out, const char16_t* docName,
+                      int32_t pageNumber, bool pageAlways) {
+  if (!text || !out) return;
+  str_Copy(out, TEXT_MAX, text);
+  ExpandInPlace(sheet, out, docName, pageNumber, pageAlways, clk_Now());
+  str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
 }
 
 void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder) {
