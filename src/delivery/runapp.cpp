@@ -108,6 +108,7 @@ std::u16string Join(const std::vector<std::u16string>& args, size_t from) {
 bool OpenWithDesktop(std::u16string_view target, const std::u16string& folder) {
   SpawnOptions opt;
   opt.bDetach = true;
+  opt.bCloseDescriptors = true;
   opt.workDir = folder;
   if (!fs_DirExists(opt.workDir)) opt.workDir.clear();
   const std::vector<std::u16string> argv = {u"xdg-open", std::u16string(target)};
@@ -266,6 +267,7 @@ bool util_RunAppAndWait(const std::vector<std::u16string>& args, const PrinterCo
   log_Srv(u"util_RunAppAndWait=(%s)", line);
   SpawnOptions opt;
   opt.bNullStdio = true;
+  opt.bCloseDescriptors = true;  // the server's files, sockets and locks stay its own
   int pid = 0;
   if (!spawn_Start(args, opt, &pid)) {
     log_Srv(u"util_RunAppAndWait error");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -35,6 +36,7 @@ struct Prepared {
 bool Prepare(const std::vector<std::u16string>& argv, const SpawnOptions& opt, Prepared& p) {
   for (const auto& a : argv) p.args.push_back(str_ToUtf8(a));
   if (p.args.empty()) return false;
+  if (!opt.workDir.empty()) p.workDir = str_ToUtf8(opt.workDir);
   for (auto& a : p.args) p.argv.push_back(a.data());
   p.argv.push_back(nullptr);
   if (opt.uid >= 0 && uid_t(opt.uid) != ::getuid()) {
@@ -96,6 +98,8 @@ bool Prepare(const std::vector<std::u16string>& argv, const SpawnOptions& opt, P
     (void)!::write(errFd, &e, sizeof e);
     ::_exit(127);
   }
+  // the rest close at exec (the pipe that reports a failed exec is close-on-exec already)
+  if (opt.bCloseDescriptors) ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -12,6 +12,8 @@ struct SpawnOptions {
   bool bDetach = false;    // a daemon: own session, re-parented at once (no pid, no zombie)
   bool bNullStdio = true;  // standard input, output and error on /dev/null
   std::vector<std::u16string> env;  // NAME=VALUE set in the child's environment over the rest
+  bool bCloseDescriptors = false;  // the child inherits no descriptor but standard input,
+                                   // output and error
   std::u16string workDir;  // the child's current folder (empty: the caller's; for a child
                            // started as another user, that user's home)
 };
