@@ -61,21 +61,40 @@ std::u16string NoExtension(std::u16string_view path) {
   return std::u16string(path.substr(0, dot));
 }
 
-void Replace(char16_t* text, std::u16string_view macro, std::u16string_view value) {
-  fname_ReplaceMacro(text, macro, value, TEXT_MAX);
-}
-
-// The naming macros of text (no extension cut) and the single-file macros.
-std::u16string ExpandSingle(std::u16string_view text) {
+// The naming macros of text (no extension cut), the single-file macros and, for a FileList
+// entry, the per-file macros, in one pass: no value is read for macros again.
+std::u16string ExpandAll(std::u16string_view text, size_t entry, bool withIndex) {
+  const std::u16string first = FilePath(0), page = str_Sprintf(u"%u", g_trevnsrvdata.dwPageCount);
+  const std::u16string firstNoExt = NoExtension(first), sentinel = sentinel_GetPath(), folder = Folder();
+  const bool perFile = entry != RUN_NO_FILE;
+  const std::u16string path = perFile ? FilePath(entry) : std::u16string();
+  const std::u16string name(fs_BaseName(path)), index = str_Sprintf(u"%u", unsigned(entry + 1));
+  const std::u16string pathNoExt = NoExtension(path), nameNoExt = NoExtension(name);
+  const FnameValue values[] = {
+      {u"[%file]", first},
+      {u"[%filenoext]", firstNoExt},
+      {u"[%page]", page},
+      {u"[%sentinel]", sentinel},
+      {u"[%folder]", folder},
+      {u"[%allfilesindex]", withIndex ? std::u16string_view(index) : std::u16string_view()},
+      {u"[%allfiles]", path},
+      {u"[%allfilenames]", name},
+      {u"[%allfilesnoext]", pathNoExt},
+      {u"[%allfilenamesnoext]", nameNoExt},
+  };
+  // without an entry only the single-file macros; without the index it stays as written
+  size_t n = perFile ? std::size(values) : 5;
+  const FnameValue* v = values;
+  std::vector<FnameValue> chosen;
+  if (perFile && !withIndex) {
+    for (const FnameValue& x : values)
+      if (x.macro != u"[%allfilesindex]") chosen.push_back(x);
+    v = chosen.data();
+    n = chosen.size();
+  }
   Text260 in, out;
   str_Copy(in, text);
-  fname_ExpandText(&g_sheetdata, in, out, g_sheetdata.strSrcDocName, int32_t(g_trevnsrvdata.dwPageCount), true);
-  const std::u16string first = FilePath(0);
-  Replace(out, u"[%file]", first);
-  Replace(out, u"[%filenoext]", NoExtension(first));
-  Replace(out, u"[%page]", str_Sprintf(u"%u", g_trevnsrvdata.dwPageCount));
-  Replace(out, u"[%sentinel]", sentinel_GetPath());
-  Replace(out, u"[%folder]", Folder());
+  fname_ExpandText(&g_sheetdata, in, out, g_sheetdata.strSrcDocName, int32_t(g_trevnsrvdata.dwPageCount), true, v, n);
   return out;
 }
 
@@ -94,9 +113,7 @@ std::vector<std::u16string> TemplateArgs(bool cutExtension) {
   return spawn_SplitCommandLine(cutExtension ? CutLiteralExtension(line) : std::u16string_view(line));
 }
 
-std::u16string Expand(std::u16string_view text, size_t pass) {
-  return run_ExpandFileMacros(run_ExpandAppArgument(text), pass, false);
-}
+std::u16string Expand(std::u16string_view text, size_t pass) { return ExpandAll(text, pass, false); }
 
 std::u16string Join(const std::vector<std::u16string>& args, size_t from) {
   std::u16string s;
@@ -183,27 +200,14 @@ void RunPasses() {
 
 }  // namespace
 
-std::u16string run_ExpandAppArgument(std::u16string_view text) { return ExpandSingle(text); }
-
-std::u16string run_ExpandAppMacros(std::u16string_view text) { return ExpandSingle(CutLiteralExtension(text)); }
+std::u16string run_ExpandAppMacros(std::u16string_view text, size_t entry) {
+  return ExpandAll(CutLiteralExtension(text), entry, true);
+}
 
 bool run_HasAllFilesMacro(std::u16string_view text) {
   for (std::u16string_view m : {u"[%allfiles]", u"[%allfilesnoext]", u"[%allfilenames]", u"[%allfilenamesnoext]"})
     if (str_FindNoCase(text, m) != std::u16string_view::npos) return true;
   return false;
-}
-
-std::u16string run_ExpandFileMacros(std::u16string_view text, size_t entry, bool withIndex) {
-  Text260 t;
-  str_Copy(t, text);
-  const std::u16string path = FilePath(entry);
-  const std::u16string name(fs_BaseName(path));
-  if (withIndex) Replace(t, u"[%allfilesindex]", str_Sprintf(u"%u", unsigned(entry + 1)));
-  Replace(t, u"[%allfiles]", path);
-  Replace(t, u"[%allfilenames]", name);
-  Replace(t, u"[%allfilesnoext]", NoExtension(path));
-  Replace(t, u"[%allfilenamesnoext]", NoExtension(name));
-  return t;
 }
 
 std::u16string run_DisplayCommand(const std::vector<std::u16string>& args) {

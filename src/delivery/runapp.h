@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +27,14 @@ void run_SetDefaultAppRequest(void (*post)());
 // Runs the configured command line(s) of the job.
 void run_userapp();
 
-// The naming macros (as a file name's, with the document name and the page count, a literal
-// final dot and three characters cut) and then the single-file macros ([%file], [%filenoext],
-// [%page], [%sentinel], [%folder]) of a text.
-std::u16string run_ExpandAppMacros(std::u16string_view text);
-// The same for one argument of a command line: no extension cut (the caller cuts the whole
-// line's).
-std::u16string run_ExpandAppArgument(std::u16string_view text);
-// The macros of one file of the job (entry i of the FileList): [%allfilesindex] (its number
-// from 1, when withIndex), [%allfiles], [%allfilenames], [%allfilesnoext],
-// [%allfilenamesnoext].
-std::u16string run_ExpandFileMacros(std::u16string_view text, size_t entry, bool withIndex);
+constexpr size_t RUN_NO_FILE = SIZE_MAX;
+// The macros of a text, in one pass (no value is read for macros again): the naming macros
+// (as a file name's, with the document name and the page count), the single-file macros
+// ([%file], [%filenoext], [%page], [%sentinel], [%folder]) and, for entry i of the FileList,
+// the per-file macros ([%allfilesindex], its number from 1, [%allfiles], [%allfilenames],
+// [%allfilesnoext], [%allfilenamesnoext]). A literal final dot and three characters are cut
+// first, as from a file name.
+std::u16string run_ExpandAppMacros(std::u16string_view text, size_t entry = RUN_NO_FILE);
 // Whether a text holds one of the per-file macros (so it is used once per file).
 bool run_HasAllFilesMacro(std::u16string_view text);
 // Handles a built-in command (sleep, deletefile, setdefprinter, ShellExecute); false when

@@ -31,9 +31,7 @@ void WriteExpanded(std::string& out, std::u16string_view line, TplEncoding enc) 
 }
 
 void WritePerFile(std::string& out, std::u16string_view line, TplEncoding enc) {
-  const std::u16string expanded = run_ExpandAppMacros(line);
-  for (size_t i = 0; i < filelist_Count(&g_filelist); ++i)
-    tpl_WriteLine(out, run_ExpandFileMacros(expanded, i, true), enc);
+  for (size_t i = 0; i < filelist_Count(&g_filelist); ++i) tpl_WriteLine(out, run_ExpandAppMacros(line, i), enc);
 }
 
 // The block whose keyword line is at a; returns the index processing goes on at.
@@ -45,7 +43,7 @@ size_t WriteBlock(std::string& out, const std::vector<std::u16string>& lines, si
   for (size_t i = 0; i < filelist_Count(&g_filelist); ++i)
     for (size_t k = a + 1; k < end; ++k) {
       log_Srv(u"sentinel: line[%d]=%s", int(k), lines[k]);
-      tpl_WriteLine(out, run_ExpandFileMacros(run_ExpandAppMacros(lines[k]), i, true), enc);
+      tpl_WriteLine(out, run_ExpandAppMacros(lines[k], i), enc);
     }
   return end + 1;
 }

@@ -115,6 +115,7 @@ TEST(RunApp, HostileDocumentNamesStayOneArgument) {
       {u"; rm -rf ~", "; rm -rf ~"},
       {u"`touch y` & touch z", "`touch y` & touch z"},
       {u"' ; touch q '", "' ; touch q '"},
+      {u"[%folder] [%allfiles] [%Date]", "[%folder] [%allfiles] [%Date]"},  // a name's macros are text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
