@@ -38,7 +38,8 @@ std::u16string run_ExpandAppMacros(std::u16string_view text, size_t entry = RUN_
 // Whether a text holds one of the per-file macros (so it is used once per file).
 bool run_HasAllFilesMacro(std::u16string_view text);
 // Handles a built-in command (sleep, deletefile, setdefprinter, ShellExecute); false when
-// the arguments are a program to start. tmplArgs are the same arguments before expansion.
+// the line is a program to start. tmplArgs: the line's arguments before their macros are
+// expanded (for the FileList entry pass).
 bool run_SpecialCommand(const std::vector<std::u16string>& tmplArgs, size_t pass);
 // Starts the program of args, waiting as the settings say. False when it cannot be started.
 bool util_RunAppAndWait(const std::vector<std::u16string>& args, const PrinterConfig* cfg);
