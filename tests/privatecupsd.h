@@ -26,8 +26,9 @@ class PrivateCupsd {
   static bool Installed();
   bool Running() const { return running_; }
   int Port() const { return port_; }
-  // The -h option of the CUPS commands for this daemon.
-  std::string H() const { return "-h 127.0.0.1:" + std::to_string(port_); }
+  // The -h option of the CUPS commands for this daemon, and its address for CUPS_SERVER.
+  std::string H() const { return "-h " + Address(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string ErrorLog() const;
   // The folder of the kept job files (d<job>-<document>, c<job>).
   std::string SpoolDir() const { return root_ + "/spool"; }

@@ -223,14 +223,20 @@ void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* 
   fname_ExpandMacrosAt(sheet, tmpl, out, docName, pageNumber, pageAlways, clk_Now());
 }
 
-void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
-                          const char16_t* docName, int32_t pageNumber, bool pageAlways,
-                          const LocalTime& now) {
-  if (!tmpl || !out) return;
-  const PrinterConfig* cfg = &g_printercfg;
-  str_Copy(out, TEXT_MAX, tmpl);
-  size_t n = str_Len(out);
-  if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
+namespace {
+
+// The caller's macro at t[i] (without regard to case), or null.
+const FnameValue* ValueAt(std::u16string_view t, size_t i, const FnameValue* values, size_t n) {
+  if (t[i] != u'[') return nullptr;
+  for (size_t k = 0; k < n; ++k)
+    if (!values[k].macro.empty() && str_CompareNoCase(t.substr(i, values[k].macro.size()), values[k].macro) == 0)
+      return &values[k];
+  return nullptr;
+}
+
+// The macros of text (260 units) expanded in place.
+void ExpandInPlace(const SheetData* sheet, char16_t* out, const char16_t* docName, int32_t pageNumber,
+                   bool pageAlways, const LocalTime& now, const FnameValue* values = nullptr, size_t nValues = 0) {
   if (fname_HasMacroChars(out)) {
     // The document name is data: its macros are found in the template alone, the other
     // macros are expanded in the template's text around them, and the name goes in last,
@@ -241,18 +247,39 @@ void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t
     std::u16string expanded;
     size_t from = 0;
     for (size_t i = 0; i < t.size(); ++i) {
-      const size_t k = DocMacroAt(t, i);
-      if (k == std::size(kDocMacros)) continue;
+      const FnameValue* v = ValueAt(t, i, values, nValues);
+      const size_t k = v ? 0 : DocMacroAt(t, i);
+      if (!v && k == std::size(kDocMacros)) continue;
       expanded += ExpandOthers(t.substr(from, i - from), sheet, pageNumber, pageAlways, now, docName != nullptr);
-      expanded += DocMacroValue(k, doc);
-      i += kDocMacros[k].size() - 1;
+      expanded += v ? std::u16string(v->value) : DocMacroValue(k, doc);
+      i += (v ? v->macro.size() : kDocMacros[k].size()) - 1;
       from = i + 1;
     }
     expanded += ExpandOthers(t.substr(from), sheet, pageNumber, pageAlways, now, docName != nullptr);
     str_Copy(out, TEXT_MAX, expanded);
   }
+}
+
+}  // namespace
+
+void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
+                          const char16_t* docName, int32_t pageNumber, bool pageAlways,
+                          const LocalTime& now) {
+  if (!tmpl || !out) return;
+  str_Copy(out, TEXT_MAX, tmpl);
+  size_t n = str_Len(out);
+  if (n > 4 && out[n - 4] == u'.') out[n - 4] = 0;
+  ExpandInPlace(sheet, out, docName, pageNumber, pageAlways, now);
   str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
-  str_Append(out, TEXT_MAX, fname_FileExtension(cfg));
+  str_Append(out, TEXT_MAX, fname_FileExtension(&g_printercfg));
+}
+
+void fname_ExpandText(const SheetData* sheet, const char16_t* text, char16_t* out, const char16_t* docName,
+                      int32_t pageNumber, bool pageAlways, const FnameValue* values, size_t nValues) {
+  if (!text || !out) return;
+  str_Copy(out, TEXT_MAX, text);
+  ExpandInPlace(sheet, out, docName, pageNumber, pageAlways, clk_Now(), values, nValues);
+  str_Copy(out, FNAME_MAX_STEM + 1, std::u16string_view(out, str_Len(out, TEXT_MAX)));
 }
 
 void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder) {

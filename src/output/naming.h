@@ -29,6 +29,17 @@ void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* 
 void fname_ExpandMacrosAt(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
                           const char16_t* docName, int32_t pageNumber, bool pageAlways,
                           const LocalTime& now);
+// A macro of the caller's own and its value (found without regard to case).
+struct FnameValue {
+  std::u16string_view macro, value;
+};
+// The macros of a text that is not a file name (a command line's argument, a line of a
+// template) expanded as a file name's would be, into out (260 units): no extension cut or
+// appended; the result is cut at FNAME_MAX_STEM units as a name's stem is. The caller's own
+// macros are expanded in the same pass as the document name: their values, like the name,
+// are data, never read for macros.
+void fname_ExpandText(const SheetData* sheet, const char16_t* text, char16_t* out, const char16_t* docName,
+                      int32_t pageNumber, bool pageAlways, const FnameValue* values = nullptr, size_t nValues = 0);
 // Expands the folder macros of folder (260 units) in place.
 void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder);
 

@@ -174,6 +174,30 @@ ssize_t WriteRaster(void* ctx, unsigned char* data, size_t len) {
                                                                                                      : -1;
 }
 
+// The destinations the user sees: the daemon's queues with the user's lpoptions applied.
+struct Dests {
+  cups_dest_t* list = nullptr;
+  int count = 0;
+  Dests() { count = cupsGetDests2(CUPS_HTTP_DEFAULT, &list); }
+  ~Dests() { cupsFreeDests(count, list); }
+  Dests(const Dests&) = delete;
+  Dests& operator=(const Dests&) = delete;
+  // "queue" or "queue/instance"; null when unknown.
+  cups_dest_t* Find(std::u16string_view name) const {
+    const std::string n = str_ToUtf8(name);
+    const size_t slash = n.find('/');
+    const std::string queue = n.substr(0, slash);
+    const std::string instance = slash == std::string::npos ? std::string() : n.substr(slash + 1);
+    return cupsGetDest(queue.c_str(), instance.empty() ? nullptr : instance.c_str(), count, list);
+  }
+};
+
+std::u16string DestName(const cups_dest_t* d) {
+  std::string n = d->name;
+  if (d->instance) n += std::string("/") + d->instance;
+  return str_FromUtf8(n);
+}
+
 }  // namespace
 
 SpoolJob::SpoolJob() : p_(std::make_unique<Impl>()) {}
@@ -283,4 +307,38 @@ bool SpoolJob::Cancel() {
   if (!j.jobId) return false;
   j.bOpen = false;
   return cupsCancelDestJob(j.http, j.dest, j.jobId) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+std::u16string spool_DefaultDestination() {
+  Dests dests;
+  const cups_dest_t* d = cupsGetDest(nullptr, nullptr, dests.count, dests.list);
+  return d ? DestName(d) : std::u16string();
+}
+
+bool spool_SetDefaultDestination(std::u16string_view name) {
+  Dests dests;
+  cups_dest_t* chosen = nullptr;
+  if (!name.empty() && !(chosen = dests.Find(name))) return false;
+  if (dests.count == 0) return false;
+  for (int i = 0; i < dests.count; ++i) dests.list[i].is_default = 0;
+  if (chosen) chosen->is_default = 1;
+  return cupsSetDests2(CUPS_HTTP_DEFAULT, dests.count, dests.list) == 0;
+}
+
+bool spool_PrintFile(std::u16string_view destination, std::u16string_view path, std::u16string_view title,
+                     std::string* why) {
+  Dests dests;
+  const cups_dest_t* d = destination.empty() ? cupsGetDest(nullptr, nullptr, dests.count, dests.list)
+                                             : dests.Find(destination);
+  if (!d) {
+    if (why) *why = destination.empty() ? "there is no default printer" : "no such printer";
+    return false;
+  }
+  const std::string file = str_ToUtf8(path), name = str_ToUtf8(title);
+  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, d->name, file.c_str(), name.c_str(), d->num_options, d->options);
+  if (job <= 0) {
+    if (why) *why = cupsLastErrorString();
+    return false;
+  }
+  return true;
 }

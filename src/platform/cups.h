@@ -84,3 +84,14 @@ enum SpoolBackendExit {
 // A job's option string as CUPS gives it to filters and backends ("name=value name2=..."),
 // in the order given.
 std::vector<std::pair<std::string, std::string>> spool_ParseOptions(const std::string& options);
+
+// The user's default destination ("queue" or "queue/instance", as the user's lpoptions and
+// the daemon give it); empty when there is none or no daemon answers.
+std::u16string spool_DefaultDestination();
+// Makes a destination the user's default in the user's own lpoptions; an empty name removes
+// the user's choice. A destination the daemon does not know is refused (false).
+bool spool_SetDefaultDestination(std::u16string_view name);
+// Prints a file on a destination (empty: the user's default) with the destination's saved
+// options. False, with the reason in *why when given, when no job was made.
+bool spool_PrintFile(std::u16string_view destination, std::u16string_view path, std::u16string_view title,
+                     std::string* why = nullptr);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common/str.h"
 
@@ -27,11 +30,13 @@ struct Prepared {
   uid_t uid = uid_t(-1);
   gid_t gid = gid_t(-1);
   std::string home;
+  std::string workDir;
 };
 
 bool Prepare(const std::vector<std::u16string>& argv, const SpawnOptions& opt, Prepared& p) {
   for (const auto& a : argv) p.args.push_back(str_ToUtf8(a));
   if (p.args.empty()) return false;
+  if (!opt.workDir.empty()) p.workDir = str_ToUtf8(opt.workDir);
   for (auto& a : p.args) p.argv.push_back(a.data());
   p.argv.push_back(nullptr);
   if (opt.uid >= 0 && uid_t(opt.uid) != ::getuid()) {
@@ -86,8 +91,16 @@ bool Prepare(const std::vector<std::u16string>& argv, const SpawnOptions& opt, P
       (void)!::write(errFd, &e, sizeof e);
       ::_exit(127);
     }
-    if (!p.home.empty()) (void)!::chdir(p.home.c_str());
+    if (!p.home.empty() && p.workDir.empty()) (void)!::chdir(p.home.c_str());
   }
+  if (!p.workDir.empty() && ::chdir(p.workDir.c_str()) != 0) {
+    int e = errno;
+    (void)!::write(errFd, &e, sizeof e);
+    ::_exit(127);
+  }
+  // the rest close at exec (the pipe that reports a failed exec is close-on-exec already),
+  // except the descriptors the child is to inherit
+  if (opt.bCloseDescriptors) ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   for (int fd : opt.inheritFds) {
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -163,6 +176,70 @@ void spawn_Kill(int pid) {
   int st;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
+}
+
+void spawn_Release(int pid) {
+  if (pid <= 0) return;
+  try {
+    std::thread([pid] {
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // no thread to spare: the child stays until the process ends
+  }
+}
+
+std::vector<std::u16string> spawn_SplitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> args;
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n && blank(line[i])) ++i;
+  if (i == n) return args;
+  // the program: no backslash rules (a folder path may end in one)
+  std::u16string prog;
+  if (line[i] == u'"') {
+    ++i;
+    while (i < n && line[i] != u'"') prog += line[i++];
+    if (i < n) ++i;
+  }
+  while (i < n && !blank(line[i])) prog += line[i++];
+  args.push_back(std::move(prog));
+  for (;;) {
+    while (i < n && blank(line[i])) ++i;
+    if (i == n) break;
+    std::u16string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(line[i]))) {
+      if (line[i] == u'\\') {
+        size_t k = 0;
+        while (i < n && line[i] == u'\\') ++k, ++i;
+        if (i < n && line[i] == u'"') {
+          arg.append(k / 2, u'\\');
+          if (k % 2) {
+            arg += u'"';
+            ++i;
+          }
+        } else {
+          arg.append(k, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (quoted && i + 1 < n && line[i + 1] == u'"') {
+          arg += u'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
 }
 
 bool spawn_Wait(int pid, int64_t timeoutMs, int* exitCode) {

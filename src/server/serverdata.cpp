@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "delivery/runapp.h"
 #include "output/naming.h"
 #include "platform/clock.h"
 #include "platform/proc.h"
@@ -100,6 +101,7 @@ void srv_InitState(const char16_t* printerName, uint32_t sessionId, bool autoSta
   jobhooks_Install(&srv_StandardJobHooks());
   fname_SetFileExistPrompt(
       [](const char16_t*) { return uint32_t(srvwin_Send(WM_TREVN_FILEEXIST_PROMPT)); });
+  run_SetDefaultAppRequest([] { srvwin_Post(WM_TREVN_DEFAULT_APP); });
 }
 
 void srv_RecordCommand(uint32_t cmdId) {

@@ -1,5 +1,6 @@
 #include "server/srvwindow.h"
 
+#include "delivery/runapp.h"
 #include "job/jobdata.h"
 #include "ui/prompts.h"
 
@@ -27,6 +28,7 @@ intptr_t srvwin_Handle(uint32_t msg, intptr_t wParam, intptr_t lParam) {
     case WM_TREVN_SAVEAS_PROMPT: return savedlg_PromptStandard() ? 1 : 0;
     case WM_TREVN_SHEET_PROMPT: return ShowSettingsSheet() ? 1 : 0;
     case WM_TREVN_FILEEXIST_PROMPT: return ui_FileExistPrompt(g_trevnsrvdata.dwExistPromptChoice);
+    case WM_TREVN_DEFAULT_APP: run_DefaultApp(); return 0;
     default: return 0;
   }
 }

@@ -227,13 +227,16 @@ TEST(DispatcherSteps, SubsystemsNotBuiltAreNamedOncePerJobWhenAskedFor) {
   JobDriver drv;  // the standard table
   cfg_LoadAll(g_sheetdata.strPrinterName, &g_printercfg, nullptr);
   g_trevnsrvdata.bReloadSettings = 0;
-  g_printercfg.bSentinel = 1;
-  g_printercfg.bUseRunAppOpt = 0;
+  g_printercfg.bHideStatusDialog = 0;
   ASSERT_EQ(drv.StartDoc(), kOk);
   ASSERT_EQ(drv.SendPage(8, 1, 4, false, {0xFF, 0xFF, 0xFF, 0xFF}), kOk);
   ASSERT_EQ(drv.EndDoc(), kOk);
-  const std::string line = "The sentinel file is not available on this system: the job goes on without it";
+  const std::string line = "The status window is not available on this system: the job goes on without it";
   const std::vector<std::string> lines = env.LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
-  EXPECT_FALSE(LogHasLineWith(env, {"Application launch"}));  // its setting is off
+  g_printercfg.bHideStatusDialog = 1;  // not asked for: not named
+  ASSERT_EQ(drv.StartDoc(), kOk);
+  ASSERT_EQ(drv.EndDoc(), kOk);
+  const std::vector<std::string> after = env.LogLines();
+  EXPECT_EQ(std::count(after.begin(), after.end(), line), 1);
 }
