@@ -34,6 +34,7 @@ void OnMessage(const UiMessage& m) {
     case UIM_STATUS_SHOWN:
       g_sts.lastX = m.Int(0);
       g_sts.lastY = m.Int(1);
+      log_Srv(u"status window at %d, %d", m.Int(0), m.Int(1));
       break;
     case UIM_STATUS_CANCEL:
       g_trevnsrvdata.bPrintingCancelled = 1;
@@ -137,9 +138,7 @@ StsPlace sts_ParsePosition(std::u16string_view text) {
     if (!(c >= u'0' && c <= u'9') && c != u' ' && c != u'\t') c = u' ';
   size_t pos = 0;
   int64_t x = 0, y = 0;
-  if (str_ParseInt(s, pos, x, 0)) {
-    str_ParseInt(s, pos, y, 0);
-  }
+  if (str_ParseInt(s, pos, x, SI_BLANKS)) str_ParseInt(s, pos, y, SI_BLANKS);
   p.place = 9;
   p.x = int32_t(x);
   p.y = int32_t(y);
