@@ -185,14 +185,7 @@ std::vector<int32_t> sts_Steps(const PrinterConfig* cfg) {
 
 void sts_ShowProgress(const char16_t* text) {
   if (Hidden() || !g_sts.open) return;
-  std::u16string_view t(text);
-  if (t.size() > 50) {
-    SetText(1035, std::u16string(t.substr(0, 50)));
-    SetText(1036, std::u16string(t.substr(50, 50)));
-  } else {
-    SetText(1035, std::u16string(t));
-    SetText(1036, u"");
-  }
+  Post({UIM_STATUS_PROGRESS, {}, {std::u16string(text)}});
 }
 
 void sts_ShowFile(const char16_t* path) {

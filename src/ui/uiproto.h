@@ -23,6 +23,7 @@ enum UiMsgType : uint16_t {
   UIM_STATUS_TIME = 4,   // ints: elapsed seconds
   UIM_STATUS_CLOSE = 5,  // trevnui answers UIM_STATUS_CLOSED and closes the window
   UIM_PRESS = 6,         // ints: control id; presses that control (used by tests)
+  UIM_STATUS_PROGRESS = 7,  // texts: a progress text of a delivery step
   // trevnui -> server
   UIM_HELLO = 100,         // ints: protocol version; the program is up with a display
   UIM_STATUS_SHOWN = 101,  // ints: x, y where the window was placed

@@ -54,6 +54,25 @@ TEST(StatusWindow, OpenFillsTheLinesAndPagesCountUp) {
   EXPECT_TRUE(Text(w, 1153).startsWith("75 "));
 }
 
+TEST(StatusWindow, ProgressTextsTakeTwoLines) {
+  StatusWindow w;
+  w.open(Open());
+  const QString longText = QString(50, 'a') + QString(60, 'b');
+  struct Case {
+    QString text, sheet, processing;
+  } cases[] = {
+      {"Loading /tmp/a.tif...", "Loading /tmp/a.tif...", ""},
+      {QString(50, 'a'), QString(50, 'a'), ""},
+      {longText, QString(50, 'a'), QString(50, 'b')},
+  };
+  for (const Case& c : cases) {
+    w.setControlText(1036, "old");
+    w.progress(c.text);
+    EXPECT_EQ(Text(w, 1035), c.sheet) << c.text.toStdString();
+    EXPECT_EQ(Text(w, 1036), c.processing) << c.text.toStdString();
+  }
+}
+
 TEST(StatusWindow, OpacityInStepsOf255) {
   EXPECT_DOUBLE_EQ(StatusWindow::opacityFor(100), 1.0);
   EXPECT_DOUBLE_EQ(StatusWindow::opacityFor(30), 76 / 255.0);

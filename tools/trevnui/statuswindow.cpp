@@ -140,6 +140,11 @@ void StatusWindow::setElapsed(int seconds) {
   setControlText(1153, tr("%1 seconds").arg(seconds < 2 ? 2 : seconds));
 }
 
+void StatusWindow::progress(const QString& text) {
+  setControlText(1035, text.left(50));
+  setControlText(1036, text.mid(50, 50));
+}
+
 void StatusWindow::tick() { setElapsed(int(since_.elapsed() / 1000)); }
 
 void StatusWindow::closeForServer() { close(); }

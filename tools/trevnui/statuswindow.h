@@ -22,6 +22,9 @@ class StatusWindow : public QDialog {
   void setControlText(int id, const QString& text);
   void page(const UiMessage& m);
   void setElapsed(int seconds);
+  // A progress text: its first 50 characters in the sheet line, the next 50 in the
+  // processing line.
+  void progress(const QString& text);
   // Closes the window as the server asks (no cancel).
   void closeForServer();
 

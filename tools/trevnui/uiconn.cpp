@@ -83,6 +83,9 @@ void UiConnection::handle(const UiMessage& m) {
         press(id);
       }
       break;
+    case UIM_STATUS_PROGRESS:
+      if (status_) status_->progress(QString::fromStdU16String(m.Text(0)));
+      break;
     case UIM_STATUS_TIME:
       if (status_) status_->setElapsed(m.Int(0));
       break;
