@@ -85,7 +85,7 @@ void StartDoc(const PrinterConfig* cfg) {
   g_sts.open = true;
   Post({UIM_STATUS_OPEN,
         {int32_t(cfg->nStatusOpacity), place.place, place.x, place.y, refreshMs},
-        {std::u16string(g_trevnsrvdata.szPrinterName), std::u16string(cfg->szHistFolder),
+        {std::u16string(g_sheetdata.strPrinterName), std::u16string(cfg->szHistFolder),
          IsTextOnlyJob(cfg) ? std::u16string() : FileLine(cfg), u"1", sts_SheetLine(cfg, &g_sheetdata)}});
 }
 
@@ -117,7 +117,7 @@ void EndDoc(bool /*cancelled*/) {
   if (answered && (closed.Int(0) != g_sts.lastX || closed.Int(1) != g_sts.lastY)) {
     Text260 pos;
     str_Format(pos, u"%d, %d", closed.Int(0), closed.Int(1));
-    ini_WriteString(cfg_GetSettingsPath(g_trevnsrvdata.szPrinterName, u"general.ini"), u"general", u"stsdialogpos",
+    ini_WriteString(cfg_GetSettingsPath(g_sheetdata.strPrinterName, u"general.ini"), u"general", u"stsdialogpos",
                     std::u16string_view(pos));
   }
   uic_Stop();

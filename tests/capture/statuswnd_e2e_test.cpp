@@ -96,7 +96,12 @@ struct UiPrinter {
   uint32_t s = ServerEnv::Own();
   int pid = 0;
 
+  // The user-interface program's test hooks for the jobs to come (empty: none).
+  void Hooks(const std::string& lines) { WriteText(se.Env().Root() + "/uihooks", lines); }
+
   explicit UiPrinter(bool withProgram, const std::string& general = "") {
+    Hooks("");
+    setenv("TREVNUI_TEST_HOOKS", (se.Env().Root() + "/uihooks").c_str(), 1);
     std::filesystem::create_directories(out);
     if (withProgram)
       std::filesystem::create_symlink(std::string(TREVN_INSTALLDIR_BUILD) + "/trevnui", se.Env().InstallDir() + "/trevnui");
@@ -105,6 +110,7 @@ struct UiPrinter {
     WriteUtf16(dir + "/image.ini", "[image]\r\nfileformat=1\r\npagetype=1\r\n");
     WriteUtf16(dir + "/general.ini", "[general]\r\ntrevnsrvresident=1\r\nhidestsdialog=0\r\n" + general);
     pid = se.StartServer(s);
+    unsetenv("TREVNUI_TEST_HOOKS");
   }
 
   bool Start() {
@@ -155,8 +161,8 @@ TEST(StatusWindowE2E, CancelButtonStopsTheJob) {
   ASSERT_FALSE(x.Display().empty());
   ScopedEnv display("DISPLAY", x.Display().c_str());
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  ScopedEnv press("TREVNUI_PRESS_AT", "1147:5");
   UiPrinter p(true);
+  p.Hooks("press 1147 5\n");
   ASSERT_TRUE(p.Start());
   int sent = 0;
   uint32_t cancelled = 0;
@@ -172,7 +178,7 @@ TEST(StatusWindowE2E, CancelButtonStopsTheJob) {
   EXPECT_TRUE(p.se.Env().LogHas("***g_trevnsrvdata.bPrintingCancelled=TRUE***"));
   printside_EndJob(p.s, p.se.P());
   // the next job has its window again and runs through
-  ScopedEnv noPress("TREVNUI_PRESS_AT", nullptr);
+  p.Hooks("");
   EXPECT_TRUE(p.Job(20));
   EXPECT_EQ(p.Shown(), 2) << p.Log();
 }
@@ -214,6 +220,22 @@ TEST(StatusWindowE2E, ProgramKilledDuringAJob) {
   EXPECT_EQ(p.Command(CMD_END_DOC), 0u);
   EXPECT_TRUE(p.Job(20));
   EXPECT_EQ(p.Shown(), 2) << p.Log();
+}
+
+TEST(StatusWindowE2E, PositionIsKeptWhenMovedAndUsedNextTime) {
+  Xvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  ScopedEnv display("DISPLAY", x.Display().c_str());
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  UiPrinter p(true);
+  const std::string general = p.se.SettingsDir() + "/general.ini";
+  p.Hooks("move 100 200 2\n");
+  EXPECT_TRUE(p.Job(3));
+  p.Hooks("");
+  EXPECT_NE(ReadUtf16(general).find("stsdialogpos=100, 200"), std::string::npos) << ReadUtf16(general);
+  // placed there the next time, and not stored again when it stays
+  EXPECT_TRUE(p.Job(3));
+  EXPECT_TRUE(p.se.Env().LogHas("status window at 100, 200")) << p.Log();
 }
 
 TEST(StatusWindowE2E, HiddenMeansNoProgram) {

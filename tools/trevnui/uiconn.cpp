@@ -4,19 +4,31 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "platform/fs.h"
 #include "platform/proc.h"
 #include "platform/sockpair.h"
 
 UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
   notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &UiConnection::readable);
-  // TREVNUI_PRESS_AT=ID:PAGE presses control ID once the page count reaches PAGE, as a
-  // press message would (for end-to-end tests that cannot reach the socket pair).
-  const std::u16string at = proc_Env("TREVNUI_PRESS_AT");
-  const QStringList parts = QString::fromStdU16String(at).split(':');
-  if (parts.size() == 2) {
-    pressId_ = parts[0].toInt();
-    pressAtPage_ = parts[1].toInt();
+  // Test hooks, for end-to-end tests that cannot reach the socket pair: the file that
+  // TREVNUI_TEST_HOOKS names, read when the program starts, may hold the lines
+  // "press ID PAGE" (press control ID, as a press message would, once the page count reaches
+  // PAGE) and "move X Y PAGE" (move the status window there then, as a user would).
+  const std::u16string hooks = proc_Env("TREVNUI_TEST_HOOKS");
+  std::vector<uint8_t> bytes;
+  if (!hooks.empty() && fs_ReadFile(hooks, bytes, 4096)) {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    for (const QString& line : text.split('\n')) {
+      const QStringList w = line.split(' ', Qt::SkipEmptyParts);
+      if (w.size() == 3 && w[0] == "press") {
+        pressId_ = w[1].toInt();
+        pressAtPage_ = w[2].toInt();
+      } else if (w.size() == 4 && w[0] == "move") {
+        moveTo_ = QPoint(w[1].toInt(), w[2].toInt());
+        moveAtPage_ = w[3].toInt();
+      }
+    }
   }
 }
 
@@ -77,6 +89,13 @@ void UiConnection::handle(const UiMessage& m) {
       break;
     case UIM_STATUS_PAGE:
       if (status_) status_->page(m);
+      if (moveAtPage_ && m.Int(0) >= moveAtPage_ && status_) {
+        moveAtPage_ = 0;
+        // a shown window takes a move when the display confirms it; a hidden one at once
+        status_->hide();
+        status_->move(moveTo_);
+        status_->show();
+      }
       if (pressId_ && m.Int(0) >= pressAtPage_) {
         const int id = pressId_;
         pressId_ = 0;

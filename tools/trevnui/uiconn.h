@@ -31,4 +31,6 @@ class UiConnection : public QObject {
   std::string buf_;
   QPointer<StatusWindow> status_;
   int pressId_ = 0, pressAtPage_ = 0;
+  QPoint moveTo_;
+  int moveAtPage_ = 0;
 };
