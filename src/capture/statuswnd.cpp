@@ -20,7 +20,7 @@ constexpr int64_t kCloseAnswerMs = 2000;
 struct StatusState {
   std::atomic<bool> open{false};  // a window was shown for this job and is not closed
   bool closedOnce = false;
-  int32_t lastX = 0, lastY = 0;  // where the window was placed
+  std::atomic<int32_t> lastX{0}, lastY{0};  // where the window was placed
   int64_t startMs = 0;
 };
 

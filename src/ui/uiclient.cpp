@@ -25,10 +25,19 @@ struct UiClient {
   int pid = 0;
   std::thread reader;
   std::atomic<bool> alive{false};
-  void (*handler)(const UiMessage&) = nullptr;
+  std::atomic<void (*)(const UiMessage&)> handler{nullptr};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<UiMessage> waiting;  // messages for uic_WaitFor
+
+  // A server that ends during a job lets the program go without telling anyone.
+  ~UiClient() {
+    handler = nullptr;
+    if (reader.joinable()) {
+      sockpair_Shutdown(fd);
+      reader.join();
+    }
+  }
 };
 
 UiClient g_uic;
@@ -59,11 +68,14 @@ void ReaderLoop(std::string buf) {
       g_uic.waiting.push_back(m);
     }
     g_uic.cv.notify_all();
-    if (g_uic.handler) g_uic.handler(m);
+    if (auto* fn = g_uic.handler.load()) fn(m);
   }
-  g_uic.alive = false;
+  {
+    std::lock_guard<std::mutex> lock(g_uic.mu);
+    g_uic.alive = false;
+  }
   g_uic.cv.notify_all();
-  if (g_uic.handler) g_uic.handler(UiMessage{});
+  if (auto* fn = g_uic.handler.load()) fn(UiMessage{});
 }
 
 // The display of the server's session: its own when it has one, else the user's desktop.
