@@ -120,7 +120,7 @@ void EndDoc(bool /*cancelled*/) {
     ini_WriteString(cfg_GetSettingsPath(g_sheetdata.strPrinterName, u"general.ini"), u"general", u"stsdialogpos",
                     std::u16string_view(pos));
   }
-  uic_Stop();
+  uic_Stop(!answered);
 }
 
 }  // namespace

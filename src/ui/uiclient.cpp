@@ -155,13 +155,16 @@ bool uic_WaitFor(uint16_t type, int64_t ms, UiMessage* out) {
   return found;
 }
 
-void uic_Stop() {
+void uic_Stop(bool hung) {
   if (g_uic.fd < 0) return;
   sockpair_Shutdown(g_uic.fd);
   if (g_uic.reader.joinable()) g_uic.reader.join();
   sockpair_Close(g_uic.fd);
   g_uic.fd = -1;
-  spawn_Release(g_uic.pid);
+  if (hung)
+    spawn_Kill(g_uic.pid);
+  else
+    spawn_Release(g_uic.pid);
   g_uic.pid = 0;
   g_uic.alive = false;
 }

@@ -21,5 +21,6 @@ bool uic_Post(const UiMessage& m);
 void uic_SetHandler(void (*fn)(const UiMessage& m));
 // Waits at most ms for the program's next message of a type (false: none came, or it has gone).
 bool uic_WaitFor(uint16_t type, int64_t ms, UiMessage* out);
-// Lets the program go: it exits once its windows are closed; it is never waited for.
-void uic_Stop();
+// Lets the program go: it exits once its windows are closed; it is never waited for. A program
+// that has stopped answering is ended instead (hung).
+void uic_Stop(bool hung = false);

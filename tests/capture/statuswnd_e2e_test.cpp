@@ -222,6 +222,27 @@ TEST(StatusWindowE2E, ProgramKilledDuringAJob) {
   EXPECT_EQ(p.Shown(), 2) << p.Log();
 }
 
+TEST(StatusWindowE2E, ProgramStoppedDuringAJob) {
+  Xvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  ScopedEnv display("DISPLAY", x.Display().c_str());
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  UiPrinter p(true);
+  ASSERT_TRUE(p.Start());
+  EXPECT_EQ(p.Page(), 0u);
+  for (int i = 0; i < 400 && p.Shown() == 0; ++i) usleep(50000);
+  const std::vector<int> ui = UiChildren(p.pid);
+  ASSERT_EQ(ui.size(), 1u);
+  kill(ui[0], SIGSTOP);
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(p.Page(), 0u);
+  EXPECT_EQ(p.Command(CMD_END_DOC), 0u);
+  EXPECT_TRUE(p.se.Env().LogHas("the status window's program does not answer")) << p.Log();
+  // the hung program was ended; the next job has a window of its own
+  EXPECT_TRUE(UiChildren(p.pid).empty());
+  EXPECT_TRUE(p.Job(20));
+  EXPECT_EQ(p.Shown(), 2);
+}
+
 TEST(StatusWindowE2E, PositionIsKeptWhenMovedAndUsedNextTime) {
   Xvfb x;
   ASSERT_FALSE(x.Display().empty());
