@@ -21,7 +21,9 @@ server keeps after the job); pdf-text-g4 (a
 doing only that conversion, gs -sDEVICE=tiffg4 -r300; also the peak memory of trevnprint
 rendering one A4 page at 600 dpi in colour, against that page's bytes; and, run as root with
 CUPS installed, the whole CUPS path: lp of that PDF to a queue of a private cupsd until the
-job has ended and its file is there, for a login account made for the run). Peers come
+job has ended and its file is there, for a login account made for the run); status-g4 (the
+tiff-g4 job with the status window shown under an Xvfb of the run's own, against the same job
+with hidestsdialog 1). Peers come
 from Debian: netpbm, libtiff-tools, img2pdf, libjpeg-turbo-progs, libvips-tools, imagemagick.
 The workload is made with the shared make-workload.sh when DIR does not hold it yet.
 """
@@ -445,6 +447,36 @@ def cups_path(args, work, pdf, gs):
             subprocess.run(["userdel", owner])
 
 
+def status_g4(args, wl, work):
+    """The tiff-g4 job with the status window shown on an X server of the run's own, against
+    the same job with hidestsdialog 1."""
+    pages = _pages(wl, "in1", ".pbm")
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        os.environ["DISPLAY"] = ":" + f.readline().strip()
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    try:
+        srv = Server(args.build, work, {"image.ini": "[image]\r\nfileformat=1\r\ncompression=2\r\npagetype=0\r\n"})
+        general = os.path.join(work, "config", "doredevezizuz50", srv.printer, "general.ini")
+
+        def job(hidden):
+            # the settings are read again at every job's start, so one server serves both
+            def go():
+                with open(general, "wb") as f:
+                    f.write(utf16("[general]\r\ntrevnsrvresident=1\r\nhidestsdialog=%d\r\n" % hidden))
+                srv.print(pages, "--dpi", "300", "--docname", "sts%d" % hidden)
+            return go
+
+        report(args, "20 pages 1-bit 300 dpi -> one G4 TIFF with the status window shown", srv, job(0),
+               [("same job, hidestsdialog 1", job(1), "<= 1.1")])
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+
+
 def report(args, title, srv, ours, peers, check=None):
     medians, ratios = alternated([ours] + [fn for _, fn, _ in peers], args.runs)
     t_ours = medians[0]
@@ -461,7 +493,7 @@ def report(args, title, srv, ours, peers, check=None):
 
 TASKS = {"tiff-g4": tiff_g4, "pdf-g4": pdf_g4, "pdf-jpeg": pdf_jpeg, "jpeg-files": jpeg_files,
          "png-files": png_files, "rotate-g4": rotate_g4, "reduce-png": reduce_png, "scale-g4": scale_g4,
-         "memory": memory, "pdf-text-g4": pdf_text_g4}
+         "memory": memory, "pdf-text-g4": pdf_text_g4, "status-g4": status_g4}
 
 
 def main():

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/statuswnd.h"
 #include "common/str.h"
 #include "job/jobdata.h"
 #include "output/docname.h"
@@ -59,9 +60,11 @@ std::u16string ArchivePathFor(const std::u16string& first) {
   return path;
 }
 
-// Status texts of the e-mail step: the status window is not part of this system, so they go
-// to the log.
-void Status(const char16_t* text) { log_Srv(u"email: %s", text); }
+// Status texts of the e-mail step: in the status window and the log.
+void Status(const char16_t* text) {
+  log_Srv(u"email: %s", text);
+  sts_ShowProgress(text);
+}
 
 void DeleteJobFiles(const char16_t* why) {
   for (size_t i = 0; i < FileCount(); ++i) {
@@ -430,6 +433,7 @@ void job_Archive(bool cancelled) {
     return;
   }
   str_Copy(g_lastArchive, path);
+  sts_ShowFile(path.c_str());
   if (Cancelled() || !Cfg().bDeleteFiles || AppendsToExistingFile()) return;
   // the files go only when the archive holds every one of them whole
   std::vector<ZipEntryInfo> entries;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/statuswnd.h"
 #include "common/str.h"
 #include "delivery/sentinel.h"
 #include "job/jobdata.h"
@@ -329,6 +330,7 @@ void run_AfterPrinting(bool cancelled) {
   const PrinterConfig& cfg = Cfg();
   if (cfg.bUseRunAppOpt != 1 || cancelled || Cancelled()) return;
   g_run = RunState{};
+  sts_ShowProgress(str_Sprintf(u"Loading %s...", FilePath(0)).c_str());
   if (cfg.bLaunchDefaultApp == 1) {
     {
       std::lock_guard<std::mutex> hold(g_defapp.lock);

@@ -15,6 +15,7 @@
 #include "job/jobdata.h"
 #include "jobdriver.h"
 #include "platform/filesink.h"
+#include "server/jobhooks.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 
@@ -224,7 +225,16 @@ TEST(DispatcherSteps, TextOnlyPagesReachOnlyTheStatusWindow) {
 
 TEST(DispatcherSteps, SubsystemsNotBuiltAreNamedOncePerJobWhenAskedFor) {
   TestEnv env;
-  JobDriver drv;  // the standard table
+  JobDriver drv;
+  // the standard table with a subsystem that this system would lack
+  static const JobHooks kMissing = {
+      .szName = u"The status window",
+      .bAvailable = false,
+      .isWanted = [](const PrinterConfig* cfg) { return cfg->bHideStatusDialog == 0; },
+  };
+  JobHookTable table = srv_StandardJobHooks();
+  table.hooks[HOOK_STATUS] = &kMissing;
+  jobhooks_Install(&table);
   cfg_LoadAll(g_sheetdata.strPrinterName, &g_printercfg, nullptr);
   g_trevnsrvdata.bReloadSettings = 0;
   g_printercfg.bHideStatusDialog = 0;
@@ -239,4 +249,5 @@ TEST(DispatcherSteps, SubsystemsNotBuiltAreNamedOncePerJobWhenAskedFor) {
   ASSERT_EQ(drv.EndDoc(), kOk);
   const std::vector<std::string> after = env.LogLines();
   EXPECT_EQ(std::count(after.begin(), after.end(), line), 1);
+  jobhooks_Install(&srv_StandardJobHooks());
 }

@@ -1,0 +1,121 @@
+#include "uiconn.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "platform/fs.h"
+#include "platform/proc.h"
+#include "platform/sockpair.h"
+
+UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &UiConnection::readable);
+  // Test hooks, for end-to-end tests that cannot reach the socket pair: the file that
+  // TREVNUI_TEST_HOOKS names, read when the program starts, may hold the lines
+  // "press ID PAGE" (press control ID, as a press message would, once the page count reaches
+  // PAGE) and "move X Y PAGE" (move the status window there then, as a user would).
+  const std::u16string hooks = proc_Env("TREVNUI_TEST_HOOKS");
+  std::vector<uint8_t> bytes;
+  if (!hooks.empty() && fs_ReadFile(hooks, bytes, 4096)) {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    for (const QString& line : text.split('\n')) {
+      const QStringList w = line.split(' ', Qt::SkipEmptyParts);
+      if (w.size() == 3 && w[0] == "press") {
+        pressId_ = w[1].toInt();
+        pressAtPage_ = w[2].toInt();
+      } else if (w.size() == 4 && w[0] == "move") {
+        moveTo_ = QPoint(w[1].toInt(), w[2].toInt());
+        moveAtPage_ = w[3].toInt();
+      }
+    }
+  }
+}
+
+bool UiConnection::send(const UiMessage& m) {
+  const std::string frame = uip_Encode(m);
+  return !frame.empty() && sockpair_Send(fd_, frame.data(), frame.size());
+}
+
+void UiConnection::readable() {
+  char chunk[4096];
+  const int64_t n = sockpair_Read(fd_, chunk, sizeof chunk, 0);
+  if (n == 0) {
+    notifier_->setEnabled(false);
+    emit ended();
+    return;
+  }
+  if (n < 0) return;
+  buf_.append(chunk, size_t(n));
+  for (;;) {
+    UiMessage m;
+    size_t used = 0;
+    const UipResult r = uip_Decode(reinterpret_cast<const uint8_t*>(buf_.data()), buf_.size(), &m, &used);
+    if (r == UIP_NEED_MORE) return;
+    if (r == UIP_BAD) {
+      notifier_->setEnabled(false);
+      emit ended();
+      return;
+    }
+    buf_.erase(0, used);
+    handle(m);
+  }
+}
+
+void UiConnection::press(int id) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = w->findChild<QAbstractButton*>(QString::number(id))) {
+      b->click();
+      return;
+    }
+}
+
+void UiConnection::handle(const UiMessage& m) {
+  switch (m.type) {
+    case UIM_STATUS_OPEN:
+      if (!status_) {
+        status_ = new StatusWindow;
+        status_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(status_, &StatusWindow::shown, this,
+                [this](QPoint p) { send({UIM_STATUS_SHOWN, {p.x(), p.y()}, {}}); });
+        connect(status_, &StatusWindow::cancelPressed, this, [this] { send({UIM_STATUS_CANCEL, {}, {}}); });
+        connect(status_, &StatusWindow::closed, this,
+                [this](QPoint p) { send({UIM_STATUS_CLOSED, {p.x(), p.y()}, {}}); });
+      }
+      status_->open(m);
+      break;
+    case UIM_STATUS_TEXT:
+      if (status_) status_->setControlText(m.Int(0), QString::fromStdU16String(m.Text(0)));
+      break;
+    case UIM_STATUS_PAGE:
+      if (status_) status_->page(m);
+      if (moveAtPage_ && m.Int(0) >= moveAtPage_ && status_) {
+        moveAtPage_ = 0;
+        // a shown window takes a move when the display confirms it; a hidden one at once
+        status_->hide();
+        status_->move(moveTo_);
+        status_->show();
+      }
+      if (pressId_ && m.Int(0) >= pressAtPage_) {
+        const int id = pressId_;
+        pressId_ = 0;
+        press(id);
+      }
+      break;
+    case UIM_STATUS_PROGRESS:
+      if (status_) status_->progress(QString::fromStdU16String(m.Text(0)));
+      break;
+    case UIM_STATUS_TIME:
+      if (status_) status_->setElapsed(m.Int(0));
+      break;
+    case UIM_STATUS_CLOSE:
+      if (status_) status_->closeForServer();
+      else send({UIM_STATUS_CLOSED, {0, 0}, {}});
+      break;
+    case UIM_PRESS:
+      press(m.Int(0));
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,36 @@
+// The program's end of the socket pair to the server: frames in, dispatched to the windows;
+// frames out, written at once.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <string>
+
+#include "statuswindow.h"
+#include "ui/uiproto.h"
+
+class QSocketNotifier;
+
+class UiConnection : public QObject {
+  Q_OBJECT
+ public:
+  explicit UiConnection(int fd, QObject* parent = nullptr);
+  bool send(const UiMessage& m);
+  void handle(const UiMessage& m);
+  // Presses a control of the open windows by its number (a test hook of the protocol).
+  void press(int id);
+
+ signals:
+  void ended();
+
+ private:
+  void readable();
+
+  int fd_;
+  QSocketNotifier* notifier_;
+  std::string buf_;
+  QPointer<StatusWindow> status_;
+  int pressId_ = 0, pressAtPage_ = 0;
+  QPoint moveTo_;
+  int moveAtPage_ = 0;
+};
