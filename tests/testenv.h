@@ -51,3 +51,7 @@ struct CommandResult {
   std::string output;
 };
 CommandResult RunCommand(const std::string& cmd);
+
+// A TCP socket listening on a free loopback port that accepts connections and never answers:
+// a server that hangs. Returns the socket (-1 on failure) and sets *port; the caller closes it.
+int ListenWithoutAnswer(int* port);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,11 +157,22 @@ struct UiPrinter {
 
 }  // namespace
 
-TEST(StatusWindowE2E, CancelButtonStopsTheJob) {
+// Each test has an Xvfb of its own, and DISPLAY set to it with no Wayland display beside it.
+class StatusWindowE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.Display().empty());
+    display_.emplace("DISPLAY", x.Display().c_str());
+    wayland_.emplace("WAYLAND_DISPLAY", nullptr);
+  }
+
   Xvfb x;
-  ASSERT_FALSE(x.Display().empty());
-  ScopedEnv display("DISPLAY", x.Display().c_str());
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+
+ private:
+  std::optional<ScopedEnv> display_, wayland_;
+};
+
+TEST_F(StatusWindowE2E, CancelButtonStopsTheJob) {
   UiPrinter p(true);
   p.Hooks("press 1147 5\n");
   ASSERT_TRUE(p.Start());
@@ -183,9 +195,7 @@ TEST(StatusWindowE2E, CancelButtonStopsTheJob) {
   EXPECT_EQ(p.Shown(), 2) << p.Log();
 }
 
-TEST(StatusWindowE2E, WithoutTheProgramOrADisplayTheJobRunsWithoutWindow) {
-  Xvfb x;
-  ASSERT_FALSE(x.Display().empty());
+TEST_F(StatusWindowE2E, WithoutTheProgramOrADisplayTheJobRunsWithoutWindow) {
   struct Case {
     const char* name;
     bool program;
@@ -202,11 +212,7 @@ TEST(StatusWindowE2E, WithoutTheProgramOrADisplayTheJobRunsWithoutWindow) {
   }
 }
 
-TEST(StatusWindowE2E, ProgramKilledDuringAJob) {
-  Xvfb x;
-  ASSERT_FALSE(x.Display().empty());
-  ScopedEnv display("DISPLAY", x.Display().c_str());
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+TEST_F(StatusWindowE2E, ProgramKilledDuringAJob) {
   UiPrinter p(true);
   ASSERT_TRUE(p.Start());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p.Page(), 0u);
@@ -222,11 +228,7 @@ TEST(StatusWindowE2E, ProgramKilledDuringAJob) {
   EXPECT_EQ(p.Shown(), 2) << p.Log();
 }
 
-TEST(StatusWindowE2E, ProgramStoppedDuringAJob) {
-  Xvfb x;
-  ASSERT_FALSE(x.Display().empty());
-  ScopedEnv display("DISPLAY", x.Display().c_str());
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+TEST_F(StatusWindowE2E, ProgramStoppedDuringAJob) {
   UiPrinter p(true);
   ASSERT_TRUE(p.Start());
   EXPECT_EQ(p.Page(), 0u);
@@ -243,11 +245,7 @@ TEST(StatusWindowE2E, ProgramStoppedDuringAJob) {
   EXPECT_EQ(p.Shown(), 2);
 }
 
-TEST(StatusWindowE2E, PositionIsKeptWhenMovedAndUsedNextTime) {
-  Xvfb x;
-  ASSERT_FALSE(x.Display().empty());
-  ScopedEnv display("DISPLAY", x.Display().c_str());
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+TEST_F(StatusWindowE2E, PositionIsKeptWhenMovedAndUsedNextTime) {
   UiPrinter p(true);
   const std::string general = p.se.SettingsDir() + "/general.ini";
   p.Hooks("move 100 200 2\n");
@@ -259,10 +257,7 @@ TEST(StatusWindowE2E, PositionIsKeptWhenMovedAndUsedNextTime) {
   EXPECT_TRUE(p.se.Env().LogHas("status window at 100, 200")) << p.Log();
 }
 
-TEST(StatusWindowE2E, HiddenMeansNoProgram) {
-  Xvfb x;
-  ASSERT_FALSE(x.Display().empty());
-  ScopedEnv display("DISPLAY", x.Display().c_str());
+TEST_F(StatusWindowE2E, HiddenMeansNoProgram) {
   UiPrinter p(true, "hidestsdialog=1\r\n");
   ASSERT_TRUE(p.Start());
   EXPECT_EQ(p.Page(), 0u);

@@ -368,17 +368,12 @@ TEST(JobArchive, FailedArchiveKeepsEveryFile) {
 // bound (TREVN_MAIL_TIMEOUT seconds here, ten minutes by default): the job ends, the reason is
 // logged and the files stay although deletefiles is on.
 TEST(EmailThroughServer, HungSenderEndedAfterTheBound) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  const int s = ListenWithoutAnswer(&port);
+  ASSERT_GE(s, 0);
   setenv("TREVN_MAIL_TIMEOUT", "3", 1);
   MailPrinter mp;
-  mp.Settings(SmtpSettings(ntohs(a.sin_port), "zip=0\r\ndeletefiles=1\r\n"));
+  mp.Settings(SmtpSettings(port, "zip=0\r\ndeletefiles=1\r\n"));
   const CommandResult r = mp.Print();
   unsetenv("TREVN_MAIL_TIMEOUT");
   close(s);

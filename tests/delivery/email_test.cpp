@@ -163,19 +163,14 @@ TEST(MailMessage, HeaderTexts) {
 TEST(EmailSender, EndedWhenTheJobIsCancelled) {
   TestEnv env;
   ASSERT_EQ(symlink((std::string(TREVN_INSTALLDIR_BUILD) + "/trevnmail").c_str(), (env.InstallDir() + "/trevnmail").c_str()), 0);
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  const int s = ListenWithoutAnswer(&port);
+  ASSERT_GE(s, 0);
 
   filelist_Reset(&g_filelist);
   EmailConfig cfg = Config(false, 0, u"", 1044);
   cfg.fixed.method = EMAIL_SMTP;
-  cfg.fixed.port = ntohs(a.sin_port);
+  cfg.fixed.port = port;
   str_Copy(cfg.fixed.servername, u"127.0.0.1");
   str_Copy(cfg.fixed.from, u"p@example.com");
   g_trevnsrvdata.bPrintingCancelled = 0;
