@@ -19,6 +19,10 @@ namespace {
 // The program needs a moment to reach its display; one that has not said hello by then counts
 // as not startable.
 constexpr int64_t kHelloMs = 10000;
+// While a prompt is open the program is pinged this often; one that has not answered any ping
+// for kHungMs has stopped answering.
+constexpr int64_t kPingMs = 2000;
+constexpr int64_t kHungMs = 20000;
 
 struct UiClient {
   int fd = -1;
@@ -153,6 +157,34 @@ bool uic_WaitFor(uint16_t type, int64_t ms, UiMessage* out) {
     return !g_uic.alive;
   });
   return found;
+}
+
+bool uic_Ask(const UiMessage& request, uint16_t replyType, UiMessage* reply) {
+  {
+    std::lock_guard<std::mutex> lock(g_uic.mu);
+    std::erase_if(g_uic.waiting, [&](const UiMessage& m) { return m.type == replyType || m.type == UIM_PONG; });
+  }
+  if (!uic_Post(request)) return false;
+  int64_t silentMs = 0;
+  for (;;) {
+    if (uic_WaitFor(replyType, kPingMs, reply)) return true;
+    if (!g_uic.alive) {
+      log_Srv(u"trevnui ended while a prompt was open");
+      uic_Stop();
+      return false;
+    }
+    UiMessage pong;
+    if (uic_WaitFor(UIM_PONG, 0, &pong))
+      silentMs = 0;
+    else
+      silentMs += kPingMs;
+    if (silentMs >= kHungMs) {
+      log_Srv(u"trevnui stopped answering while a prompt was open");
+      uic_Stop(true);
+      return false;
+    }
+    uic_Post({UIM_PING, {}, {}});
+  }
 }
 
 void uic_Stop(bool hung) {

@@ -21,6 +21,10 @@ bool uic_Post(const UiMessage& m);
 void uic_SetHandler(void (*fn)(const UiMessage& m));
 // Waits at most ms for the program's next message of a type (false: none came, or it has gone).
 bool uic_WaitFor(uint16_t type, int64_t ms, UiMessage* out);
+// Posts a prompt's request and waits for its answer of replyType as long as the user takes,
+// while the program keeps answering pings. False when the program has gone or stopped
+// answering (then it is ended and the prompt counts as cancelled).
+bool uic_Ask(const UiMessage& request, uint16_t replyType, UiMessage* reply);
 // Lets the program go: it exits once its windows are closed; it is never waited for. A program
 // that has stopped answering is ended instead (hung).
 void uic_Stop(bool hung = false);

@@ -24,11 +24,23 @@ enum UiMsgType : uint16_t {
   UIM_STATUS_CLOSE = 5,  // trevnui answers UIM_STATUS_CLOSED and closes the window
   UIM_PRESS = 6,         // ints: control id; presses that control (used by tests)
   UIM_STATUS_PROGRESS = 7,  // texts: a progress text of a delivery step
+  UIM_PING = 8,             // trevnui answers UIM_PONG (liveness while a prompt is open)
+  // Prompts: each open message is answered by its done message when the user has finished.
+  UIM_SHEET_OPEN = 20,      // ints: x dpi, y dpi, colour-capable, text-only job;
+                            // texts: printer, document name, form name
+  UIM_SAVEAS_OPEN = 21,     // the standard Save-As prompt
+  UIM_FILEEXIST_OPEN = 22,  // the file-exists prompt
+  UIM_MESSAGEBOX_OPEN = 23, // a message box with an OK button
   // trevnui -> server
   UIM_HELLO = 100,         // ints: protocol version; the program is up with a display
   UIM_STATUS_SHOWN = 101,  // ints: x, y where the window was placed
   UIM_STATUS_CANCEL = 102, // the cancel button was pressed
   UIM_STATUS_CLOSED = 103, // ints: x, y of the window when it closed
+  UIM_PONG = 104,
+  UIM_SHEET_DONE = 120,      // ints: 1 accepted (the sheet has saved its files), 0 cancelled
+  UIM_SAVEAS_DONE = 121,
+  UIM_FILEEXIST_DONE = 122,
+  UIM_MESSAGEBOX_DONE = 123,
 };
 
 // What the processing line of the status window lists after the page size, in this order.

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "platform/sockpair.h"
+#include "sheet.h"
 
 UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
   notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -115,7 +116,33 @@ void UiConnection::handle(const UiMessage& m) {
     case UIM_PRESS:
       press(m.Int(0));
       break;
+    case UIM_PING:
+      send({UIM_PONG, {}, {}});
+      break;
+    case UIM_SHEET_OPEN:
+      openSheet(m);
+      break;
     default:
       break;
   }
+}
+
+void UiConnection::openSheet(const UiMessage& m) {
+  auto* rec = new SheetRecord;
+  str_Copy(rec->sheet.strPrinterName, m.Text(0).c_str());
+  str_Copy(rec->sheet.strSrcDocName, m.Text(1).c_str());
+  str_Copy(rec->sheet.strFormName, m.Text(2).c_str());
+  rec->sheet.dwXDpi = m.Int(0);
+  rec->sheet.dwYDpi = m.Int(1);
+  rec->sheet.bCanSupportColor = uint32_t(m.Int(2));
+  rec->textOnlyJob = m.Int(3) != 0;
+  rec->load();
+  auto* sheet = new SettingsSheet(*rec);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  connect(sheet, &QDialog::finished, this,
+          [this, sheet] { send({UIM_SHEET_DONE, {sheet->accepted() ? 1 : 0}, {}}); });
+  connect(sheet, &QObject::destroyed, [rec] { delete rec; });
+  sheet->open();
+  sheet->raise();
+  sheet->activateWindow();
 }

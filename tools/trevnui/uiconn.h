@@ -25,6 +25,7 @@ class UiConnection : public QObject {
 
  private:
   void readable();
+  void openSheet(const UiMessage& m);
 
   int fd_;
   QSocketNotifier* notifier_;

@@ -1,0 +1,4 @@
+// Not built yet: the page is an empty one.
+#include "sheet.h"
+
+SubPage* MakeApplicationSubPage(SheetRecord& rec, QWidget* parent) { return new SubPage(rec, parent); }
