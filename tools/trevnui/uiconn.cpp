@@ -2,6 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTimer>
+#include <csignal>
+#include <cstdlib>
 #include <QSocketNotifier>
 
 #include "platform/fs.h"
@@ -15,7 +22,9 @@ UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
   // Test hooks, for end-to-end tests that cannot reach the socket pair: the file that
   // TREVNUI_TEST_HOOKS names, read when the program starts, may hold the lines
   // "press ID PAGE" (press control ID, as a press message would, once the page count reaches
-  // PAGE) and "move X Y PAGE" (move the status window there then, as a user would).
+  // PAGE), "move X Y PAGE" (move the status window there then, as a user would) and
+  // "when WINDOW ACTIONS" (once the window of that object name opens, do the actions, see
+  // runWindowHooks; each line is used once, in file order).
   const std::u16string hooks = proc_Env("TREVNUI_TEST_HOOKS");
   std::vector<uint8_t> bytes;
   if (!hooks.empty() && fs_ReadFile(hooks, bytes, 4096)) {
@@ -28,6 +37,8 @@ UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
       } else if (w.size() == 4 && w[0] == "move") {
         moveTo_ = QPoint(w[1].toInt(), w[2].toInt());
         moveAtPage_ = w[3].toInt();
+      } else if (w.size() >= 3 && w[0] == "when") {
+        windowHooks_.push_back({w[1], line.section(' ', 2, -1, QString::SectionSkipEmpty)});
       }
     }
   }
@@ -139,10 +150,54 @@ void UiConnection::openSheet(const UiMessage& m) {
   rec->load();
   auto* sheet = new SettingsSheet(*rec);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
+  runWindowHooks(sheet);
   connect(sheet, &QDialog::finished, this,
           [this, sheet] { send({UIM_SHEET_DONE, {sheet->accepted() ? 1 : 0}, {}}); });
   connect(sheet, &QObject::destroyed, [rec] { delete rec; });
   sheet->open();
   sheet->raise();
   sheet->activateWindow();
+}
+
+void UiConnection::runWindowHooks(QWidget* window) {
+  for (size_t i = 0; i < windowHooks_.size(); ++i) {
+    if (windowHooks_[i].first != window->objectName()) continue;
+    const QString actions = windowHooks_[i].second;
+    windowHooks_.erase(windowHooks_.begin() + ptrdiff_t(i));
+    // after the window has shown itself, as a user would
+    QTimer::singleShot(200, window, [window, actions] { ApplyHookActions(window, actions); });
+    return;
+  }
+}
+
+// Actions, separated by ";": "set ID TEXT" (an edit field's or editable combo box's text, a
+// list's row number, a spin box's value, a check box or radio button by 1 or 0), "press ID",
+// "exit" (the program ends at once, as if killed) and "hang" (the program stops answering).
+void UiConnection::ApplyHookActions(QWidget* window, const QString& actions) {
+  for (const QString& action : actions.split(';', Qt::SkipEmptyParts)) {
+    const QString a = action.trimmed();
+    const QString verb = a.section(' ', 0, 0), id = a.section(' ', 1, 1), arg = a.section(' ', 2);
+    QWidget* w = id.isEmpty() ? nullptr : window->findChild<QWidget*>(id);
+    if (verb == "exit") std::_Exit(9);
+    if (verb == "hang") std::raise(SIGSTOP);
+    if (!w) continue;
+    if (verb == "press") {
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) b->click();
+    } else if (verb == "set") {
+      if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        e->setText(arg);
+      } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        if (c->isEditable())
+          c->setEditText(arg);
+        else
+          c->setCurrentIndex(arg.toInt());
+      } else if (auto* sp = qobject_cast<QSpinBox*>(w)) {
+        sp->setValue(arg.toInt());
+      } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setChecked(arg == "1");
+      } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
+        t->setPlainText(arg);
+      }
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <string>
+#include <vector>
 
 #include "statuswindow.h"
 #include "ui/uiproto.h"
@@ -26,6 +27,9 @@ class UiConnection : public QObject {
  private:
   void readable();
   void openSheet(const UiMessage& m);
+  // Test hooks for a window that has just opened (by its object name).
+  void runWindowHooks(QWidget* window);
+  static void ApplyHookActions(QWidget* window, const QString& actions);
 
   int fd_;
   QSocketNotifier* notifier_;
@@ -34,4 +38,5 @@ class UiConnection : public QObject {
   int pressId_ = 0, pressAtPage_ = 0;
   QPoint moveTo_;
   int moveAtPage_ = 0;
+  std::vector<std::pair<QString, QString>> windowHooks_;
 };
