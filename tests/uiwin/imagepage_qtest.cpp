@@ -283,6 +283,15 @@ TEST_F(ImagePageTest, OkWritesImageIniAndTheStartPageOnlyAndKeepsOtherKeys) {
   EXPECT_EQ(Changed(again), std::set<std::string>{});
 }
 
+TEST_F(ImagePageTest, TheServerLogTellsTheSteps) {
+  env.WriteConfigure("logfile=@LOG@\r\ntrevnsrv=1\r\n");
+  auto rec = Record();
+  ImagePage(*rec)->apply();
+  EXPECT_EQ(env.LogLines(), (std::vector<std::string>{"WM_INITDIALOG in DlgImageProc", "InitDlgImageProc(1)",
+                                                     "InitDlgImageProc(done)", "WM_INITDIALOG done in DlgImageProc",
+                                                     "PSN_APPLY in DlgImageProc", "PSN_APPLY in DlgImageProc done"}));
+}
+
 TEST_F(ImagePageTest, CancelWritesNothing) {
   Write("image.ini", "[image]\r\nfileformat=1\r\n");
   Write("general.ini", "[general]\r\nhideui=\r\n");  // every page shown
@@ -532,6 +541,14 @@ TEST_F(ImagePageTest, TheServerReadsWhatThePageWrote) {
   EXPECT_EQ(c.nFilePageType, 2);
   EXPECT_EQ(c.nRowsPerStrip, 1);
   EXPECT_EQ(Loaded().nStartDlgIndex, rec->cfg.nStartDlgIndex);
+
+  // and the settings tool shows them so
+  const CommandResult show = RunCommand(std::string(TREVN_INSTALLDIR_BUILD) + "/trevncfg show '" + kPrinter + "'");
+  ASSERT_EQ(show.status, 0) << show.output;
+  for (const char* line : {"image.ini [image] fileformat=1\n", "image.ini [image] imagecolor=1\n",
+                           "image.ini [image] compression=4\n", "image.ini [image] pagetype=2\n",
+                           "image.ini [image] rowsperstrip=1\n"})
+    EXPECT_NE(show.output.find(line), std::string::npos) << line;
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ class FaxDialog : public QDialog {
     setWindowTitle(tr("Fax Options"));
     adjustWidth_ = new QCheckBox(tr("Adjust to the fax page &width"), this);
     adjustWidth_->setObjectName("1184");
-    adjustHeight_ = new QCheckBox(tr("Adjust to a fax page &height of"), this);
+    adjustHeight_ = new QCheckBox(tr("Adjust to a fax page h&eight of"), this);
     adjustHeight_->setObjectName("1186");
     lines_ = new QSpinBox(this);
     lines_->setObjectName("1178");
@@ -328,15 +328,16 @@ class TiffSubPage : public FormatSubPage {
     grid->addWidget(quality_, 3, 2);
     options_->addWidget(box);
 
-    fax_ = new QPushButton(tr("Fa&x Options..."), this);
-    fax_->setObjectName("1168");
-    fillOrder_ = new QCheckBox(tr("Least significant &bit first"), this);
-    fillOrder_->setObjectName("1169");
+    // made in the order of the layout, which is the Tab order
     pageType_ = MakeList(this, 1095, {1306, 1305, 1307});
     strips_ = MakeList(this, 1097, {1303, 1302, 1304});
+    fillOrder_ = new QCheckBox(tr("Least significant &bit first"), this);
+    fillOrder_->setObjectName("1169");
+    fax_ = new QPushButton(tr("Fa&x Options..."), this);
+    fax_->setObjectName("1168");
     auto* form = new QFormLayout;
-    form->addRow(tr("&Pages:"), pageType_);
-    form->addRow(tr("&Strips:"), strips_);
+    form->addRow(tr("&Output files:"), pageType_);
+    form->addRow(tr("St&rips:"), strips_);
     auto* row = new QHBoxLayout;
     row->addWidget(fillOrder_);
     row->addStretch(1);
@@ -438,7 +439,7 @@ class PdfSubPage : public FormatSubPage {
     qualityLabel->setObjectName("1231");
     qualityLabel->setBuddy(quality_);
     auto* form = new QFormLayout;
-    form->addRow(tr("&Pages:"), pageType_);
+    form->addRow(tr("&Output files:"), pageType_);
     form->addRow(qualityLabel, quality_);
     options_->addLayout(form);
     options_->addStretch(1);

@@ -27,12 +27,6 @@ class ImagePage : public SheetPage {
     formats_->setObjectName("1036");
     auto* formatLabel = new QLabel(tr("&Format:"), this);
     formatLabel->setBuddy(formats_);
-    stack_ = new SubPageStack(rec, imgfmt_SubPageTable(), this);
-    stack_->setObjectName("imageformats");
-    for (int i = 0; i < FF_COUNT; ++i) {
-      if ((i == FF_JPEG || i == FF_JP2) && !colour) continue;
-      formats_->addItem(QCoreApplication::translate("ImagePage", stack_->table()[size_t(i)].name));
-    }
     status_ = new QLabel(this);
     status_->setObjectName(QString::number(IMGFMT_STATUS_LINE));
     status_->setWordWrap(true);
@@ -43,6 +37,13 @@ class ImagePage : public SheetPage {
       const int i = stack_->current();
       if (i >= 0 && size_t(i) < stack_->table().size()) help_ShowTopic(this, stack_->table()[size_t(i)].helpTopic);
     });
+    // after the list and its help button in the Tab order
+    stack_ = new SubPageStack(rec, imgfmt_SubPageTable(), this);
+    stack_->setObjectName("imageformats");
+    for (int i = 0; i < FF_COUNT; ++i) {
+      if ((i == FF_JPEG || i == FF_JP2) && !colour) continue;
+      formats_->addItem(QCoreApplication::translate("ImagePage", stack_->table()[size_t(i)].name));
+    }
 
     auto* top = new QHBoxLayout;
     top->addWidget(formatLabel);

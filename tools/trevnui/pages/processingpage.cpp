@@ -37,7 +37,7 @@ class ProcessingSubPage : public SubPage {
     trimSides_[2] = check(1083, tr("To&p"));
     trimSides_[3] = check(1084, tr("&Bottom"));
 
-    scale_ = check(1100, tr("&Scale pages"));
+    scale_ = check(1100, tr("Resi&ze pages"));
     pixels_ = check(1103, tr("To a size in pi&xels"));
     scaleX_ = new QLineEdit(this);
     scaleX_->setObjectName("1101");
@@ -49,25 +49,25 @@ class ProcessingSubPage : public SubPage {
       e->setMaxLength(16);
       e->setMinimumWidth(e->fontMetrics().horizontalAdvance("00000.0000"));
     }
-    scaleXLabel_ = new QLabel(tr("&Horizontal:"), this);
+    scaleXLabel_ = new QLabel(tr("Horizo&ntal:"), this);
     scaleXLabel_->setObjectName("1126");
     scaleXLabel_->setBuddy(scaleX_);
     scaleYLabel_ = new QLabel(tr("&Vertical:"), this);
     scaleYLabel_->setObjectName("1127");
     scaleYLabel_->setBuddy(scaleY_);
 
-    invert_ = check(1090, tr("&Invert colors"));
-    transpose_ = check(1094, tr("&Transpose"));
-    rotate_ = check(1092, tr("R&otate by:"));
+    invert_ = check(1090, tr("Invert c&olors"));
+    transpose_ = check(1094, tr("Transpos&e"));
+    rotate_ = check(1092, tr("Rotate b&y:"));
     angles_ = new QButtonGroup(this);
     angles_->addButton(radio(1202, tr("&90°")), 90);
     angles_->addButton(radio(1203, tr("&180°")), 180);
     angles_->addButton(radio(1204, tr("&270°")), 270);
-    landscape_ = check(1091, tr("Rotate l&andscape pages"));
+    landscape_ = check(1091, tr("Rotate lan&dscape pages"));
     flip_ = check(1093, tr("&Flip:"));
     flipTypes_ = new QButtonGroup(this);
-    flipTypes_->addButton(radio(1205, tr("Left to ri&ght")), 0);
-    flipTypes_->addButton(radio(1206, tr("Top to bott&om")), 1);
+    flipTypes_->addButton(radio(1205, tr("&Mirror (left to right)")), 0);
+    flipTypes_->addButton(radio(1206, tr("&Upside down (top to bottom)")), 1);
     status_ = new QLabel(this);
     status_->setObjectName("1128");
     status_->setWordWrap(true);
