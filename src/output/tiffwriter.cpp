@@ -732,6 +732,8 @@ bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi) 
   return cfg->FileFormat == FF_TIFF && tiffw_ForcedFaxDpi(cfg, xdpi, ydpi);
 }
 
+uint32_t TIFF_FaxWidth(int32_t xdpi, uint32_t width) { return tiffw_FaxWidth(xdpi, width); }
+
 bool TIFF_EndDoc(PrinterConfig* cfg) {
   tiffw_InstallHandlers();
   TiffFile& f = g_tiffFile;

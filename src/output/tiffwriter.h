@@ -18,6 +18,9 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path);
 // processing brings a 1-bit page of a higher horizontal resolution down to it, so that the
 // file's pixels, its fax width and the resolution it states agree.
 bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi);
+// The standard fax row width a 1-bit row of that many pixels at that horizontal resolution
+// is widened or cut to under adjustwidth.
+uint32_t TIFF_FaxWidth(int32_t xdpi, uint32_t width);
 // END_DOC and cancellation: finishes and closes the job's file. False when it could not be
 // written whole; it is then removed, and a file pages were added to stays as it was.
 bool TIFF_EndDoc(PrinterConfig* cfg);
