@@ -222,7 +222,8 @@ bool paper_ParseSize(std::u16string_view text, int32_t unit, int32_t* size) {
   char* end = nullptr;
   const float v = std::strtof(s.c_str(), &end);
   if (end == s.c_str() || *end != 0 || !(v >= 0) || v > 1e6f) return false;
-  const double um = unit == 0 ? double(v) * 25.4 * 1000 : double(v) * 1000;
+  // inches by the exact factor 25400: 8.5 inches are 215900, not a hair less
+  const double um = unit == 0 ? double(v) * 25400.0 : double(v) * 1000;
   *size = int32_t(std::min(um, 2147483647.0));
   return true;
 }

@@ -225,6 +225,7 @@ TEST(EmailPage, OkWritesExactlyTheKeysAndCancelNothing) {
   {
     MailUi ui;
     ui.Load();
+    ui.rec.cfg.dwHideUiFlags = 0;
     ui.rec.cfg.nStartDlgIndex = SHEET_SETTINGS;
     ui.rec.cfg.dwCurSubDlgIndex = 5;
     SettingsSheet sheet(ui.rec);

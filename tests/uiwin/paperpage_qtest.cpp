@@ -111,8 +111,8 @@ TEST(PaperForms, SizesInEachUnit) {
       {kLetterW, 0, 200, true, u" 8.50000"}, {kLetterH, 0, 200, false, u"11.00000"},
       {kLetterW, 1, 200, true, u"215"},      {kLetterH, 1, 200, false, u"279"},
       {kLetterW, 2, 200, true, u"1700"},     {kLetterH, 2, 200, false, u"2200"},
-      {210000, 2, 300, true, u"2484"},  // 2480.3 is rounded up to a multiple of 4 as a width
-      {210000, 2, 300, false, u"2480"},      {999, 1, 300, true, u"0"},
+      {210000, 2, 200, true, u"1656"},  // 1653.5 is rounded up to a multiple of 4 as a width
+      {210000, 2, 200, false, u"1653"},      {999, 1, 300, true, u"0"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(paper_SizeText(c.size, c.unit, c.dpi, c.width), c.shown) << c.size << " " << c.unit;
@@ -146,7 +146,7 @@ TEST(PaperForms, PpdPageSizesAreThePrintersForms) {
   // a quarter inch left, half an inch at top and bottom
   EXPECT_EQ(forms[0].left, 6400);
   EXPECT_EQ(forms[0].top, 12700);
-  EXPECT_EQ(forms[0].right, kLetterW - 6400);
+  EXPECT_EQ(forms[0].right, 209600);  // 594 points: 209.55 mm
   EXPECT_EQ(forms[0].bottom, kLetterH - 12700);
   // A4 to the tenth of a millimetre; an area larger than the sheet is not taken
   EXPECT_EQ(forms[1].strName, u"A4");
