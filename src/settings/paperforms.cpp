@@ -187,12 +187,7 @@ bool paper_SetForm(const char16_t* printerName, const PaperForm& form) {
   std::vector<PaperForm> user = paper_UserForms(printerName);
   for (PaperForm& g : user) {
     if (!SameName(g.strName, form.strName)) continue;
-    g.cx = form.cx;
-    g.cy = form.cy;
-    g.left = form.left;
-    g.top = form.top;
-    g.right = form.right;
-    g.bottom = form.bottom;
+    paper_TakeSize(&g, form);
     return WriteUserForms(printerName, user);
   }
   return false;

@@ -17,6 +17,16 @@ struct PaperForm {
   int32_t left = 0, top = 0, right = 0, bottom = 0;  // the imageable area
 };
 
+// Takes the size and imageable area of another form (not its name or flags).
+inline void paper_TakeSize(PaperForm* to, const PaperForm& from) {
+  to->cx = from.cx;
+  to->cy = from.cy;
+  to->left = from.left;
+  to->top = from.top;
+  to->right = from.right;
+  to->bottom = from.bottom;
+}
+
 inline constexpr const char16_t* PAPER_FORMS_FILE = u"paperforms.ini";
 // The printer's PPD when the spooler has none: the one its queues are made from.
 inline constexpr const char16_t* PAPER_PPD_FILE = u"lumfax.ppd";

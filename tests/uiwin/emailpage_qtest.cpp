@@ -26,6 +26,7 @@
 #include "sheet.h"
 #include "smtpsink.h"
 #include "testenv.h"
+#include "uitest.h"
 
 namespace fsys = std::filesystem;
 
@@ -55,9 +56,7 @@ struct MailUi {
   }
   template <typename T>
   T* Get(int id) const {
-    T* w = page->findChild<T*>(QString::number(id));
-    EXPECT_NE(w, nullptr) << id;
-    return w;
+    return Child<T>(page, id);
   }
   // email.ini as text, whichever encoding it has
   std::string Ini() const {
@@ -86,26 +85,11 @@ std::string Value(const std::string& text, const std::string& key) {
   return "<missing>";
 }
 
-// Runs f on the modal dialog that the click opens; the dialog is closed afterwards (Cancel)
-// when f did not close it.
-void WithDialog(QAbstractButton* opener, const std::function<void(QWidget*)>& f) {
-  bool ran = false;
-  QTimer::singleShot(0, [&] {
-    QWidget* d = QApplication::activeModalWidget();
-    ASSERT_NE(d, nullptr);
-    ran = true;
-    f(d);
-    if (d->isVisible()) QTest::mouseClick(d->findChild<QPushButton*>("IDCANCEL"), Qt::LeftButton);
-  });
-  QTest::mouseClick(opener, Qt::LeftButton);
-  EXPECT_TRUE(ran);
-}
+void WithDialog(QAbstractButton* opener, const std::function<void(QWidget*)>& f) { WithModal(opener, "IDCANCEL", f); }
 
 template <typename T>
 T* In(QWidget* d, const char* name) {
-  T* w = d->findChild<T*>(name);
-  EXPECT_NE(w, nullptr) << name;
-  return w;
+  return Child<T>(d, name);
 }
 
 void Ok(QWidget* d) { QTest::mouseClick(In<QPushButton>(d, "IDOK"), Qt::LeftButton); }

@@ -21,6 +21,7 @@
 #include "settings/printerconfig.h"
 #include "sheet.h"
 #include "testenv.h"
+#include "uitest.h"
 
 namespace fsys = std::filesystem;
 
@@ -54,9 +55,7 @@ struct PaperUi {
   }
   template <typename T>
   T* Get(int id) const {
-    T* w = page->findChild<T*>(QString::number(id));
-    EXPECT_NE(w, nullptr) << id;
-    return w;
+    return Child<T>(page, id);
   }
   QListWidget* List() const { return Get<QListWidget>(1023); }
   void Select(const QString& name) {
@@ -72,26 +71,15 @@ struct PaperUi {
   }
 };
 
-// Runs f on the form dialog the click opens; closes it with Cancel when f did not close it.
+// Runs f on the form dialog the click opens.
 void WithForm(QPushButton* opener, const std::function<void(QWidget*)>& f) {
-  bool ran = false;
-  QTimer::singleShot(0, [&] {
-    QWidget* d = QApplication::activeModalWidget();
-    ASSERT_NE(d, nullptr);
+  WithModal(opener, "1166", [&](QWidget* d) {
     EXPECT_EQ(d->objectName(), "form");
-    ran = true;
     f(d);
-    if (d->isVisible()) QTest::mouseClick(d->findChild<QPushButton*>("1166"), Qt::LeftButton);
   });
-  QTest::mouseClick(opener, Qt::LeftButton);
-  EXPECT_TRUE(ran);
 }
 
-QLineEdit* Edit(QWidget* d, const char* id) {
-  auto* e = d->findChild<QLineEdit*>(id);
-  EXPECT_NE(e, nullptr) << id;
-  return e;
-}
+QLineEdit* Edit(QWidget* d, const char* id) { return Child<QLineEdit>(d, id); }
 
 void Type(QLineEdit* e, const QString& text) {
   e->selectAll();

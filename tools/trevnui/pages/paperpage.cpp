@@ -22,8 +22,20 @@ namespace {
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 
-QStringList UnitNames() {
-  return {QObject::tr("&Inches"), QObject::tr("&Millimetres"), QObject::tr("&Pixels")};
+// The three unit buttons (inches, millimetres, pixels) in a box, numbered from firstId; the
+// group reports the unit clicked.
+QGroupBox* UnitButtons(QWidget* parent, int firstId, bool across, QRadioButton* (&buttons)[3], QButtonGroup** group) {
+  auto* box = new QGroupBox(QObject::tr("Unit"), parent);
+  QBoxLayout* layout = across ? static_cast<QBoxLayout*>(new QHBoxLayout(box)) : new QVBoxLayout(box);
+  *group = new QButtonGroup(parent);
+  const QString names[] = {QObject::tr("&Inches"), QObject::tr("&Millimetres"), QObject::tr("&Pixels")};
+  for (int i = 0; i < 3; ++i) {
+    buttons[i] = new QRadioButton(names[i], box);
+    buttons[i]->setObjectName(QString::number(firstId + i));
+    layout->addWidget(buttons[i]);
+    (*group)->addButton(buttons[i], i);
+  }
+  return box;
 }
 
 int32_t Dpi(int32_t dpi) { return dpi > 0 ? dpi : 300; }
@@ -43,16 +55,8 @@ PaperFormDialog::PaperFormDialog(const PaperForm& form, bool editing, int32_t pa
   name_->setMaxLength(int(PAPER_NAME_MAX));
   name_->setEnabled(!editing);
   name_->setMinimumWidth(220);
-  auto* unitBox = new QGroupBox(tr("Unit"), this);
-  auto* unitLayout = new QHBoxLayout(unitBox);
-  auto* group = new QButtonGroup(this);
-  const QStringList names = UnitNames();
-  for (int i = 0; i < 3; ++i) {
-    units_[i] = new QRadioButton(names[i], unitBox);
-    units_[i]->setObjectName(QString::number(1160 + i));
-    unitLayout->addWidget(units_[i]);
-    group->addButton(units_[i], i);
-  }
+  QButtonGroup* group = nullptr;
+  QGroupBox* unitBox = UnitButtons(this, 1160, true, units_, &group);
   // digits and the decimal point only
   auto* validator = new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), this);
   width_ = new QLineEdit(this);
@@ -143,16 +147,8 @@ class PaperPage : public SheetPage {
     new_->setObjectName("1033");
     edit_ = new QPushButton(tr("&Edit..."), this);
     edit_->setObjectName("1034");
-    auto* unitBox = new QGroupBox(tr("Unit"), this);
-    auto* unitLayout = new QVBoxLayout(unitBox);
-    auto* group = new QButtonGroup(this);
-    const QStringList names = UnitNames();
-    for (int i = 0; i < 3; ++i) {
-      units_[i] = new QRadioButton(names[i], unitBox);
-      units_[i]->setObjectName(QString::number(1135 + i));
-      unitLayout->addWidget(units_[i]);
-      group->addButton(units_[i], i);
-    }
+    QButtonGroup* group = nullptr;
+    QGroupBox* unitBox = UnitButtons(this, 1135, false, units_, &group);
     width_ = new QLabel(this);
     width_->setObjectName("1138");
     height_ = new QLabel(this);
@@ -270,14 +266,7 @@ class PaperPage : public SheetPage {
     if (!f || f->dwFlags != FORM_USER) return;
     PaperFormDialog d(*f, true, rec_.cfg.dwPaperUnit, rec_.sheet.dwXDpi, rec_.sheet.dwYDpi, window());
     if (d.exec() != QDialog::Accepted || !paper_SetForm(rec_.printer(), d.form())) return;
-    PaperForm& entry = forms_[size_t(g_currentForm)];
-    const PaperForm& changed = d.form();
-    entry.cx = changed.cx;
-    entry.cy = changed.cy;
-    entry.left = changed.left;
-    entry.top = changed.top;
-    entry.right = changed.right;
-    entry.bottom = changed.bottom;
+    paper_TakeSize(&forms_[size_t(g_currentForm)], d.form());
     showSize();
   }
 
