@@ -175,6 +175,59 @@ bool emailcfg_Read(const char16_t* printerName, size_t extra, EmailConfig* cfg) 
   return true;
 }
 
+bool emailcfg_Write(const char16_t* printerName, const EmailConfig& cfg, const std::u16string* body) {
+  bool ok = true;
+  const std::u16string bodyPath = cfg_GetSettingsPath(printerName, EMAIL_BODY_FILE);
+  if (bodyPath.empty()) return false;
+  if (body) {
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + body->size() * 2);
+    for (char16_t c : *body) {
+      bytes += char(c & 0xFF);
+      bytes += char(c >> 8);
+    }
+    ok = fs_WriteFileAtomic(bodyPath, bytes.data(), bytes.size());
+  } else if (fs_FileExists(bodyPath)) {
+    ok = fs_DeleteFile(bodyPath);
+  }
+  const EmailBlock& b = cfg.fixed;
+  auto num = [](uint32_t v) { return str_Sprintf(u"%d", int32_t(v)); };
+  auto text = [](const char16_t* field) { return std::u16string(field, str_Len(field, EMAIL_TEXT_UNITS)); };
+  const std::pair<const char16_t*, std::u16string> keys[] = {
+      {u"enable", num(b.enable)},
+      {u"method", num(b.method)},
+      {u"port", num(b.port)},
+      {u"from", text(b.from)},
+      {u"to", text(b.to)},
+      {u"cc", text(b.cc)},
+      {u"displayname", text(b.displayname)},
+      {u"servername", text(b.servername)},
+      {u"username", text(b.username)},
+      {u"password", cfg_EncodePassword(text(b.password))},
+      {u"profile", text(b.profile)},
+      {u"priority", num(b.priority)},
+      {u"ssl", num(b.ssl)},
+      {u"auth", num(b.auth)},
+      {u"encoding", num(b.encoding)},
+      {u"subject", std::u16string(b.subject, str_Len(b.subject, EMAIL_SUBJECT_UNITS))},
+      {u"zip", num(b.zip)},
+      {u"maxsize", num(b.maxsize)},
+      {u"deletefiles", num(b.deletefiles)},
+      {u"sharedsession", num(b.sharedsession)},
+  };
+  std::vector<IniEntry> entries;
+  for (const auto& [key, value] : keys) entries.push_back({kSection, key, value});
+  const std::u16string iniPath = cfg_GetSettingsPath(printerName, EMAIL_INI);
+  const bool secret = cfg_IsSecretFile(CFG_EMAIL);
+  return ini_EnsureUtf16File(iniPath, secret) && ini_WriteEntries(iniPath, entries, IniWriteOptions{INI_UTF16LE, secret}) && ok;
+}
+
+std::u16string email_SenderPath() {
+  std::u16string sender = proc_InstallDir();
+  if (!sender.empty() && sender.back() != u'/') sender += u'/';
+  return sender + EMAIL_SENDER;
+}
+
 std::vector<uint8_t> email_BuildBlock(const EmailConfig& cfg) {
   // the text of a file of B bytes takes at most 2 B bytes as UTF-16: the area of 3 B + 256
   // bytes always holds it, terminator included
@@ -307,9 +360,7 @@ void email_RunSender(EmailConfig* cfg) {
     return;
   }
   std::memcpy(block.pData, bytes.data(), bytes.size());
-  std::u16string sender = proc_InstallDir();
-  if (!sender.empty() && sender.back() != u'/') sender += u'/';
-  sender += EMAIL_SENDER;
+  const std::u16string sender = email_SenderPath();
   if (fs_FileExists(sender)) {
     SpawnOptions opt;
     opt.inheritFds = {block.fd};

@@ -56,6 +56,14 @@ void email_AfterSend(const EmailConfig& cfg);
 bool emailcfg_Read(const char16_t* printerName, size_t extra, EmailConfig* cfg);
 // Decodes emailbody.txt by its mark: UTF-8, UTF-16LE, UTF-16BE, else the ANSI code page.
 std::u16string emailcfg_DecodeBody(const uint8_t* data, size_t len);
+// Stores the settings of the record into email.ini [email] (the keys the settings page
+// edits, in their order; every other key and comment of the file stays; the password in its
+// stored form; the file for its owner only). With a body, emailbody.txt is written anew as
+// FF FE and the text in UTF-16LE; without one (null), an existing emailbody.txt is deleted.
+// False when a file cannot be written.
+bool emailcfg_Write(const char16_t* printerName, const EmailConfig& cfg, const std::u16string* body);
+// The full path of the mail sender program in the installation folder.
+std::u16string email_SenderPath();
 
 // The e-mail keys of email.ini [email] for the command-line settings tool: the key, whether
 // it holds a whole number, and its meaning.

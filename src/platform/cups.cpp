@@ -342,3 +342,30 @@ bool spool_PrintFile(std::u16string_view destination, std::u16string_view path, 
   }
   return true;
 }
+
+bool spool_QueuePpd(std::u16string_view queue, std::string* text, size_t maxBytes) {
+  text->clear();
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 1000, nullptr);
+  if (!http) return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const char* ppd = cupsGetPPD2(http, str_ToUtf8(queue).c_str());
+#pragma GCC diagnostic pop
+  bool ok = false;
+  if (ppd) {
+    if (FILE* f = std::fopen(ppd, "re")) {
+      char buf[4096];
+      size_t n;
+      ok = true;
+      while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (text->size() + n > maxBytes) ok = false;
+        else text->append(buf, n);
+      }
+      std::fclose(f);
+    }
+    ::unlink(ppd);
+  }
+  httpClose(http);
+  if (!ok) text->clear();
+  return ok;
+}

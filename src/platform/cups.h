@@ -19,6 +19,9 @@ struct SpoolQueue {
 // Queues of the CUPS daemon, when one answers (an empty list otherwise; answered, when
 // given, tells the two apart).
 std::vector<SpoolQueue> spool_ListQueues(bool* answered = nullptr);
+// The text of a queue's PPD (at most maxBytes); false when no daemon answers, the queue has
+// none or it is larger.
+bool spool_QueuePpd(std::u16string_view queue, std::string* text, size_t maxBytes = 1 << 20);
 
 // The document formats a job of raster pages can be sent in.
 enum SpoolDocFormat : uint8_t {
