@@ -22,7 +22,8 @@ int LogCount(UiPrinter& p, const std::string& text) {
   return n;
 }
 
-constexpr char kQuiet[] = "hidestsdialog=1\r\n";
+// no status window; every page of the sheet shown (so that popupdialog counts)
+constexpr char kQuiet[] = "hidestsdialog=1\r\nhideui=\r\n";
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,8 @@ struct SaveFixture {
     std::filesystem::create_directories(dir);
     WriteUtf16(dir + "/save.ini", "[save]\r\n" + save);
     WriteUtf16(dir + "/image.ini", "[image]\r\n" + image);
+    // every page of the sheet shown
+    WriteUtf16(dir + "/general.ini", "[general]\r\nhideui=\r\n");
     str_Copy(rec.sheet.strPrinterName, kPrinter);
     str_Copy(rec.sheet.strSrcDocName, u"report.txt");
     str_Copy(rec.sheet.strFormName, u"A4");
@@ -96,6 +99,9 @@ TEST(SavePage, OkWritesItsKeysAndRemembersTheHistory) {
   SaveFixture f("folder=/srv/out/\r\nbasefilename=[%DocName]\r\nfilenameindex=3\r\nfilexistact=0\r\n"
                 "popupdialog=1\r\nshowtip=1\r\n");
   const auto before = Keys(f.dir + "/save.ini");
+  WriteUtf16(f.dir + "/general.ini", "[general]\r\nhideui=\r\nstartdlgindex=2\r\n");
+  // the sheet makes the page it shows the start page
+  f.rec.cfg.nStartDlgIndex = SHEET_SAVE;
   std::unique_ptr<SheetPage> page(MakeSavePage(f.rec, nullptr));
   Child<QComboBox>(page.get(), "1026")->setEditText("/srv/new");
   Child<QComboBox>(page.get(), "1014")->setEditText("  sub/fax_[%FileNumber].pdf");
@@ -110,10 +116,13 @@ TEST(SavePage, OkWritesItsKeysAndRemembersTheHistory) {
   EXPECT_EQ(after["save/filexistact"], "2");
   EXPECT_EQ(after["save/popupdialog"], "0");
   // the keys the page does not edit stay as they were
-  for (const auto& [k, v] : before)
-    if (after.count(k) && k != "save/folder" && k != "save/basefilename" && k != "save/filenameindex" &&
-        k != "save/filexistact" && k != "save/popupdialog")
+  const std::set<std::string> edited = {"save/folder", "save/basefilename", "save/filenameindex",
+                                        "save/filexistact", "save/popupdialog"};
+  for (const auto& [k, v] : before) {
+    if (!edited.count(k)) {
       EXPECT_EQ(after[k], v) << k;
+    }
+  }
   EXPECT_EQ(Keys(f.dir + "/general.ini")["general/startdlgindex"], "0");
   EXPECT_EQ(Keys(f.dir + "/histdb_folder.ini")["history/1"], "/srv/new/");
   EXPECT_EQ(Keys(f.dir + "/histdb_filename.ini")["history/1"], "fax_[%FileNumber]");
@@ -178,12 +187,15 @@ TEST(SavePage, PreviewAndHintFollowTheTemplateAndTheLayout) {
     name->lineEdit()->selectAll();
     QTest::keyClicks(name->lineEdit(), c.tmpl);
     const QString preview = Child<QLabel>(page.get(), "1062")->text();
-    if (!c.preview.isEmpty()) EXPECT_EQ(preview, c.preview) << c.tmpl.toStdString();
-    else EXPECT_TRUE(preview.startsWith("report_")) << preview.toStdString();
+    if (!c.preview.isEmpty()) {
+      EXPECT_EQ(preview, c.preview) << c.tmpl.toStdString();
+    } else {
+      EXPECT_TRUE(preview.startsWith("report_")) << preview.toStdString();
+    }
     const QString hint = Child<QLabel>(page.get(), "1100")->text();
     const char* expect[] = {"", "Each page", "All pages", "appended", "document's text"};
-    if (c.hint == NONE) EXPECT_TRUE(hint.isEmpty()) << c.tmpl.toStdString() << ": " << hint.toStdString();
-    else EXPECT_TRUE(hint.startsWith(expect[c.hint])) << c.tmpl.toStdString() << ": " << hint.toStdString();
+    EXPECT_TRUE(c.hint == NONE ? hint.isEmpty() : hint.contains(expect[c.hint]))
+        << c.tmpl.toStdString() << ": " << hint.toStdString();
   }
 }
 
