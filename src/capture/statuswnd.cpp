@@ -125,6 +125,8 @@ void EndDoc(bool /*cancelled*/) {
 
 }  // namespace
 
+bool sts_IsOpen() { return g_sts.open; }
+
 StsPlace sts_ParsePosition(std::u16string_view text) {
   text = str_TrimView(text);
   StsPlace p;

@@ -30,3 +30,5 @@ std::vector<int32_t> sts_Steps(const PrinterConfig* cfg);
 // window is open.
 void sts_ShowProgress(const char16_t* text);
 void sts_ShowFile(const char16_t* path);
+// Whether the job's status window is up (the user-interface program is then in use).
+bool sts_IsOpen();

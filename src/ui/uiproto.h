@@ -28,9 +28,14 @@ enum UiMsgType : uint16_t {
   // Prompts: each open message is answered by its done message when the user has finished.
   UIM_SHEET_OPEN = 20,      // ints: x dpi, y dpi, colour-capable, text-only job;
                             // texts: printer, document name, form name
-  UIM_SAVEAS_OPEN = 21,     // the standard Save-As prompt
-  UIM_FILEEXIST_OPEN = 22,  // the file-exists prompt
-  UIM_MESSAGEBOX_OPEN = 23, // a message box with an OK button
+  UIM_SAVEAS_OPEN = 21,     // the standard Save-As prompt. ints: x dpi, y dpi, colour-capable,
+                            // text-only job, preselected type (from 1);
+                            // texts: printer, document name, form name, folder, file name,
+                            // summary line, then the file types (name filters)
+  UIM_FILEEXIST_OPEN = 22,  // the file-exists prompt. ints: preselected choice (0 skip,
+                            // 1 overwrite, 2 new name); texts: printer, existing path,
+                            // output folder, proposed new name, the format's extension
+  UIM_MESSAGEBOX_OPEN = 23, // a message box with an OK button. texts: text, caption
   // trevnui -> server
   UIM_HELLO = 100,         // ints: protocol version; the program is up with a display
   UIM_STATUS_SHOWN = 101,  // ints: x, y where the window was placed
@@ -38,9 +43,11 @@ enum UiMsgType : uint16_t {
   UIM_STATUS_CLOSED = 103, // ints: x, y of the window when it closed
   UIM_PONG = 104,
   UIM_SHEET_DONE = 120,      // ints: 1 accepted (the sheet has saved its files), 0 cancelled
-  UIM_SAVEAS_DONE = 121,
-  UIM_FILEEXIST_DONE = 122,
-  UIM_MESSAGEBOX_DONE = 123,
+  UIM_SAVEAS_DONE = 121,     // ints: 1 OK, 0 cancelled; chosen type (from 1); 1 when the
+                             // settings sheet was accepted meanwhile; texts: chosen path
+  UIM_FILEEXIST_DONE = 122,  // ints: choice, apply to the rest of the job, make it the
+                             // default; texts: the new name as typed
+  UIM_MESSAGEBOX_DONE = 123, // the box was closed
 };
 
 // What the processing line of the status window lists after the page size, in this order.

@@ -1,6 +1,6 @@
 // trevnui: the windows of the server (the status window of a running job, the prompts and the
 // settings sheet). Started by the server with one end of a socket pair (--fd N); exits when
-// its last window closes or the server lets it go. Without a display it exits at once, which
+// the server lets it go. Without a display it exits at once, which
 // the server takes as "no window". "trevnui settings PRINTER" opens a printer's settings sheet
 // without a job.
 #include <QApplication>
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   }
   if (settingsPrinter) return RunSettings(argc, argv, settingsPrinter);
   QApplication app(argc, argv);
+  // the server lets the program go when it needs no more windows; a program that ended with
+  // its last window could miss the next window the server asks for
+  app.setQuitOnLastWindowClosed(false);
   UiConnection conn(fd);
   QObject::connect(&conn, &UiConnection::ended, &app, [] {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();

@@ -4,16 +4,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTimer>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <QSocketNotifier>
 
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "platform/sockpair.h"
+#include "promptwindows.h"
 #include "sheet.h"
 
 UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
@@ -133,6 +136,11 @@ void UiConnection::handle(const UiMessage& m) {
     case UIM_SHEET_OPEN:
       openSheet(m);
       break;
+    case UIM_SAVEAS_OPEN:
+    case UIM_FILEEXIST_OPEN:
+    case UIM_MESSAGEBOX_OPEN:
+      openPrompt(m);
+      break;
     default:
       break;
   }
@@ -140,14 +148,7 @@ void UiConnection::handle(const UiMessage& m) {
 
 void UiConnection::openSheet(const UiMessage& m) {
   auto* rec = new SheetRecord;
-  str_Copy(rec->sheet.strPrinterName, m.Text(0).c_str());
-  str_Copy(rec->sheet.strSrcDocName, m.Text(1).c_str());
-  str_Copy(rec->sheet.strFormName, m.Text(2).c_str());
-  rec->sheet.dwXDpi = m.Int(0);
-  rec->sheet.dwYDpi = m.Int(1);
-  rec->sheet.bCanSupportColor = uint32_t(m.Int(2));
-  rec->textOnlyJob = m.Int(3) != 0;
-  rec->load();
+  ui_FillSheetRecord(m, rec);
   auto* sheet = new SettingsSheet(*rec);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   runWindowHooks(sheet);
@@ -157,6 +158,34 @@ void UiConnection::openSheet(const UiMessage& m) {
   sheet->open();
   sheet->raise();
   sheet->activateWindow();
+}
+
+void UiConnection::openPrompt(const UiMessage& m) {
+  QDialog* dlg = nullptr;
+  std::function<UiMessage()> answer;
+  if (m.type == UIM_SAVEAS_OPEN) {
+    auto* d = new SaveAsDialog(m);
+    answer = [d] { return d->answer(); };
+    dlg = d;
+  } else if (m.type == UIM_FILEEXIST_OPEN) {
+    auto* d = new FileExistDialog(m);
+    answer = [d] { return d->answer(); };
+    dlg = d;
+  } else {
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdU16String(m.Text(1)),
+                                QString::fromStdU16String(m.Text(0)), QMessageBox::Ok);
+    box->setObjectName("messagebox");
+    box->button(QMessageBox::Ok)->setObjectName("IDOK");
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    answer = [] { return UiMessage{UIM_MESSAGEBOX_DONE, {}, {}}; };
+    dlg = box;
+  }
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  runWindowHooks(dlg);
+  connect(dlg, &QDialog::finished, this, [this, answer] { send(answer()); });
+  dlg->open();
+  dlg->raise();
+  dlg->activateWindow();
 }
 
 void UiConnection::runWindowHooks(QWidget* window) {

@@ -27,6 +27,8 @@ class UiConnection : public QObject {
  private:
   void readable();
   void openSheet(const UiMessage& m);
+  // The Save-As and file-exists prompts and message boxes: open, and answered when closed.
+  void openPrompt(const UiMessage& m);
   // Test hooks for a window that has just opened (by its object name).
   void runWindowHooks(QWidget* window);
   static void ApplyHookActions(QWidget* window, const QString& actions);
