@@ -12,12 +12,12 @@ class SheetE2E : public XvfbTest {};
 // popupdialog 1 asks with the settings window at the start of each job; every page shown.
 TEST_F(SheetE2E, OkRunsTheJobWithTheChangedSettings) {
   UiPrinter p(true, "hideui=\r\n", "popupdialog=1\r\n");
-  p.Hooks("when sheet set 1017 1; set 1040 1; press IDOK\n");
+  p.Hooks("when sheet set 1017 1; set 1160 70; press IDOK\n");
   EXPECT_TRUE(p.Job(2)) << p.Log();
   EXPECT_TRUE(std::filesystem::exists(p.out + "/report.tif")) << p.Log();
   const std::string general = ReadUtf16(p.se.SettingsDir() + "/general.ini");
   EXPECT_NE(general.find("hidestsdialog=1"), std::string::npos) << general;
-  EXPECT_NE(general.find("zip=1"), std::string::npos) << general;
+  EXPECT_NE(general.find("opacity=70"), std::string::npos) << general;
 }
 
 TEST_F(SheetE2E, CancelCancelsTheJob) {

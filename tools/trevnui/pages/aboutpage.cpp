@@ -137,7 +137,7 @@ class AboutPage : public SheetPage {
     link_->setOpenExternalLinks(true);
     link_->setCursor(Qt::PointingHandCursor);
 
-    info_ = new QPushButton(tr("Program &information..."), this);
+    info_ = new QPushButton(tr("Program in&formation..."), this);
     info_->setObjectName("1041");
     info_->setVisible(!(rec.cfg.dwHideUiFlags & kHideProgramInfo));
     connect(info_, &QPushButton::clicked, this, [this] {

@@ -33,7 +33,7 @@ class AppPage : public SubPage {
     browse_ = new QPushButton(tr("&Browse..."), this);
     browse_->setObjectName("1009");
     para_ = MakeHistoryCombo("1049", this);
-    paraLabel_ = new QLabel(tr("P&arameters:"), this);
+    paraLabel_ = new QLabel(tr("Pa&rameters:"), this);
     paraLabel_->setBuddy(para_);
     nameLabel_ = nameLabel;
     wait_ = new QCheckBox(tr("&Wait until the program ends"), this);
@@ -41,7 +41,7 @@ class AppPage : public SubPage {
     timeout_ = new QSpinBox(this);
     timeout_->setObjectName("1158");
     timeout_->setRange(0, 3600);
-    timeoutLabel_ = new QLabel(tr("At &most:"), this);
+    timeoutLabel_ = new QLabel(tr("&Limit:"), this);
     timeoutLabel_->setObjectName("1165");
     timeoutLabel_->setBuddy(timeout_);
     unitLabel_ = new QLabel(tr("seconds"), this);

@@ -19,7 +19,7 @@ constexpr const char16_t* kSentinelHistory = u"histdb_sentinelfile.ini";
 class GeneralPage : public SubPage {
  public:
   GeneralPage(SheetRecord& rec, QWidget* parent) : SubPage(rec, parent) {
-    hideStatus_ = new QCheckBox(tr("&Hide the status window while printing"), this);
+    hideStatus_ = new QCheckBox(tr("Hi&de the status window while printing"), this);
     hideStatus_->setObjectName("1017");
     opacity_ = new QSpinBox(this);
     opacity_->setObjectName("1160");
@@ -28,7 +28,7 @@ class GeneralPage : public SubPage {
     auto* opacityLabel = new QLabel(tr("Status window &opacity:"), this);
     opacityLabel->setBuddy(opacity_);
 
-    sentinel_ = new QCheckBox(tr("Write a &sentinel file when a job ends"), this);
+    sentinel_ = new QCheckBox(tr("Write a sentinel file &when a job ends"), this);
     sentinel_->setObjectName("1039");
     sentinelFile_ = MakeHistoryCombo("1235", this);
     auto* fileLabel = new QLabel(tr("Sentinel &file:"), this);
@@ -38,13 +38,14 @@ class GeneralPage : public SubPage {
     template_->setTabChangesFocus(true);
     template_->setMinimumSize(200, 90);
     template_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    auto* templateLabel = new QLabel(tr("Sentinel &template (empty: an empty file):"), this);
+    auto* templateLabel = new QLabel(tr("Sentinel te&mplate (empty: an empty file):"), this);
     templateLabel->setBuddy(template_);
 
     zip_ = new QCheckBox(tr("&Pack the files of a job into one ZIP archive"), this);
     zip_->setObjectName("1040");
 
     auto* status = new QFormLayout;
+    status->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     status->addRow(opacityLabel, opacity_);
     auto* sentinelRow = new QFormLayout;
     sentinelRow->addRow(fileLabel, sentinelFile_);

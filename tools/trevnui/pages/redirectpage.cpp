@@ -52,12 +52,13 @@ class RedirectPage : public SubPage {
     copies_ = new QSpinBox(this);
     copies_->setObjectName("1290");
     copies_->setRange(1, REDIRECT_MAX_COPIES);
-    auto* copiesLabel = new QLabel(tr("&Copies:"), this);
+    auto* copiesLabel = new QLabel(tr("C&opies:"), this);
     copiesLabel->setBuddy(copies_);
     fit_ = new QCheckBox(tr("&Fit the page to the printable area"), this);
     fit_->setObjectName("1291");
 
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->addRow(copiesLabel, copies_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(enable_);

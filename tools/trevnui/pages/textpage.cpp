@@ -20,7 +20,7 @@ class TextPage : public SubPage {
   TextPage(SheetRecord& rec, QWidget* parent) : SubPage(rec, parent) {
     enable_ = new QCheckBox(tr("&Extract the text of documents into a text file"), this);
     enable_->setObjectName("1066");
-    suppress_ = new QCheckBox(tr("&Only the text: write no image files"), this);
+    suppress_ = new QCheckBox(tr("Write only the te&xt, no image files"), this);
     suppress_->setObjectName("1068");
     file_ = new QLineEdit(this);
     file_->setObjectName("1064");
@@ -30,7 +30,7 @@ class TextPage : public SubPage {
     fileLabel->setBuddy(file_);
     browse_ = new QPushButton(tr("&Browse..."), this);
     browse_->setObjectName("1065");
-    append_ = new QCheckBox(tr("&Append to an existing file"), this);
+    append_ = new QCheckBox(tr("A&ppend to an existing file"), this);
     append_->setObjectName("1059");
     encoding_ = new QComboBox(this);
     encoding_->setObjectName("1072");
@@ -39,7 +39,7 @@ class TextPage : public SubPage {
                          tr("UTF-8")});
     auto* encodingLabel = new QLabel(tr("E&ncoding:"), this);
     encodingLabel->setBuddy(encoding_);
-    bom_ = new QCheckBox(tr("Begin the file with a &byte-order mark"), this);
+    bom_ = new QCheckBox(tr("Begin the file with a byte-order &mark"), this);
     bom_->setObjectName("1071");
     lineBreaks_ = new QComboBox(this);
     lineBreaks_->setObjectName("1073");
