@@ -140,14 +140,31 @@ std::string tpl_Create(TplEncoding encoding) {
   }
 }
 
-void tpl_WriteLine(std::string& out, std::u16string_view text, TplEncoding encoding) {
+namespace {
+
+void AppendText(std::string& out, std::u16string_view text, TplEncoding encoding) {
   switch (encoding) {
-    case TPL_UTF8: out += str_ToUtf8(text) + "\r\n"; break;
-    case TPL_UTF16LE: AppendUtf16(out, std::u16string(text) + u"\r\n", false); break;
-    case TPL_UTF16BE: AppendUtf16(out, std::u16string(text) + u"\r\n", true); break;
-    default: out += str_ToAnsi(text) + "\r\n"; break;
+    case TPL_UTF8: out += str_ToUtf8(text); break;
+    case TPL_UTF16LE: AppendUtf16(out, text, false); break;
+    case TPL_UTF16BE: AppendUtf16(out, text, true); break;
+    default: out += str_ToAnsi(text); break;
   }
 }
+
+}  // namespace
+
+void tpl_WriteLine(std::string& out, std::u16string_view text, TplEncoding encoding) {
+  AppendText(out, text, encoding);
+  AppendText(out, u"\r\n", encoding);
+}
+
+std::string tpl_Encode(std::u16string_view text, TplEncoding encoding) {
+  std::string out = tpl_Create(encoding);
+  AppendText(out, text, encoding);
+  return out;
+}
+
+std::u16string tpl_Path(const char16_t* printerName) { return cfg_GetSettingsPath(printerName, TEMPLATE_NAME); }
 
 void sentinel_StartDoc(const PrinterConfig* cfg) {
   g_szSentinelPath[0] = 0;
@@ -176,7 +193,7 @@ void sentinel_SaveFile() {
   const std::u16string path(g_szSentinelPath);
   log_Srv(u"sentinel_SaveFile: %s", path);
   if (Cfg().bSentinel != 1 || path.empty()) return;
-  const std::u16string tplPath = cfg_GetSettingsPath(g_sheetdata.strPrinterName, TEMPLATE_NAME);
+  const std::u16string tplPath = tpl_Path(g_sheetdata.strPrinterName);
   log_Srv(u"sentinel: templatefile=%s", tplPath);
   Template tpl;
   if (!tpl_Load(tplPath, &tpl) || tpl.strText.empty()) {

@@ -32,6 +32,10 @@ std::vector<std::u16string> tpl_Lines(std::u16string_view text);
 std::string tpl_Create(TplEncoding encoding);
 // Appends text and CR LF in the encoding.
 void tpl_WriteLine(std::string& out, std::u16string_view text, TplEncoding encoding);
+// A whole template file: the byte-order mark of the encoding and the text as it is.
+std::string tpl_Encode(std::u16string_view text, TplEncoding encoding);
+// The printer's template, sentineltemplate.txt in its settings folder.
+std::u16string tpl_Path(const char16_t* printerName);
 
 void sentinel_StartDoc(const PrinterConfig* cfg);
 void sentinel_EndDoc();

@@ -150,6 +150,18 @@ std::u16string proc_SystemFolder(int which) {
   }
 }
 
+#include <sys/sysinfo.h>
+
+bool proc_MemoryMB(uint64_t* usedMB, uint64_t* totalMB) {
+  struct sysinfo si {};
+  if (::sysinfo(&si) != 0) return false;
+  const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
+  const uint64_t total = uint64_t(si.totalram) * unit, free = (uint64_t(si.freeram) + si.bufferram) * unit;
+  *totalMB = total >> 20;
+  *usedMB = (total > free ? total - free : 0) >> 20;
+  return true;
+}
+
 #include <sys/random.h>
 
 std::u16string proc_HostName() {

@@ -1,6 +1,7 @@
 // Process environment: installation folder, well-known folders, display, debugger output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ std::u16string proc_OsVersion();
 // Folders the job information block names: 0 system root, 1 system libraries,
 // 2 printer driver data.
 std::u16string proc_SystemFolder(int which);
+// Physical memory in use and in total, in megabytes; false when the system does not tell.
+bool proc_MemoryMB(uint64_t* usedMB, uint64_t* totalMB);
 // The computer's name; empty when it cannot be read.
 std::u16string proc_HostName();
 // A new random identifier in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}; empty when

@@ -1,26 +1,19 @@
 // The status window through the real server and the real user-interface program, on an X
 // server the test starts on a display of its own.
-#include <dirent.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/str.h"
 #include "job/channel.h"
-#include "platform/spawn.h"
 #include "server/printside.h"
-#include "serverenv.h"
-#include "xdisplay.h"
+#include "uiprinter.h"
 
-class StatusWindowE2E : public XDisplayTest {};
+class StatusWindowE2E : public XvfbTest {};
 
 TEST_F(StatusWindowE2E, CancelButtonStopsTheJob) {
   UiPrinter p(true);

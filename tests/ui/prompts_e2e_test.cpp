@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "server/printside.h"
-#include "xdisplay.h"
+#include "uiprinter.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr char kQuiet[] = "hidestsdialog=1\r\nhideui=\r\n";
 
 }  // namespace
 
-class PromptsE2E : public XDisplayTest {};
+class PromptsE2E : public XvfbTest {};
 
 TEST_F(PromptsE2E, SaveAsChoosesANewFolderAndName) {
   UiPrinter p(true, kQuiet, "popupdialog=0\r\n");

@@ -20,7 +20,7 @@
 #include <climits>
 #include <vector>
 
-#include "histcombo.h"
+#include "pagetools.h"
 #include "output/docname.h"
 #include "output/naming.h"
 #include "settings/history.h"
@@ -282,8 +282,8 @@ class SavePage : public SheetPage {
  private:
   void init() {
     const PrinterConfig& cfg = rec_.cfg;
-    hist_FillCombo(folder_, rec_.printer(), u"histdb_folder.ini", QString::fromStdU16String(cfg.szHistFolder));
-    hist_FillCombo(name_, rec_.printer(), u"histdb_filename.ini", QString::fromStdU16String(cfg.szHistBaseFileName));
+    FillHistory(folder_, rec_.printer(), u"histdb_folder.ini", QString::fromStdU16String(cfg.szHistFolder));
+    FillHistory(name_, rec_.printer(), u"histdb_filename.ini", QString::fromStdU16String(cfg.szHistBaseFileName));
     index_->setValue(cfg.dwCurFileIndex > uint32_t(INT_MAX) ? INT_MAX : int(cfg.dwCurFileIndex));
     index_->setEnabled(fname_HasFileNumberMacro(cfg.szHistBaseFileName));
     exist_->setCurrentIndex(cfg.dwFileExistAction >= 0 && cfg.dwFileExistAction <= 2 ? cfg.dwFileExistAction : 0);
