@@ -322,6 +322,8 @@ TEST(DocNameRewrite, CheckPatternGivesTheEnginesMessage) {
     std::u16string fault = u"old";
     EXPECT_EQ(docname_CheckPattern(&cfg, &fault), c.ok) << U8(c.filter);
     EXPECT_NE(U8(fault).find(c.fault), std::string::npos) << U8(c.filter) << ": " << U8(fault);
-    if (c.ok) EXPECT_TRUE(fault.empty()) << U8(c.filter);
+    if (c.ok) {
+      EXPECT_TRUE(fault.empty()) << U8(c.filter);
+    }
   }
 }

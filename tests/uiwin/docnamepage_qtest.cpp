@@ -20,20 +20,14 @@ namespace {
 
 const std::string kPrinter = "doc printer";
 
-class DocNamePage : public ::testing::Test {
+class DocNamePage : public SubPageTest {
  protected:
-  TestEnv env;
-  std::string dir = env.SettingsDir(kPrinter);
-  SheetRecord rec;
-  std::unique_ptr<SubPage> page;
-
+  DocNamePage() : SubPageTest(kPrinter) {}
   // Settings files, then the page opened on them.
   void Open(const std::string& base, const std::string& docuname) {
     WriteUtf16(dir + "/save.ini", "[save]\r\nbasefilename=" + base + "\r\n");
     WriteUtf16(dir + "/docuname.ini", "[docuname]\r\n" + docuname);
-    rec = LoadRecord(kPrinter);
-    page.reset(MakeDocNameSubPage(rec, nullptr));
-    page->init();
+    OpenPage(MakeDocNameSubPage);
   }
   QCheckBox* Box(int id) const { return Ctl<QCheckBox>(page.get(), id); }
   QComboBox* Filter() const { return Ctl<QComboBox>(page.get(), 1156); }

@@ -8,14 +8,34 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sheet.h"
 #include "testenv.h"
+#include <gtest/gtest.h>
 
 // The record of a printer as the sheet gets it, loaded from the test's settings folder.
 SheetRecord LoadRecord(const std::string& printer);
+
+// A sub-page of a printer whose settings folder is the test's own.
+class SubPageTest : public ::testing::Test {
+ protected:
+  explicit SubPageTest(const std::string& printer) : printer_(printer), dir(env.SettingsDir(printer)) {}
+  // The page made and shown for the first time, on the record loaded from the folder.
+  void OpenPage(SubPageMaker make) {
+    rec = LoadRecord(printer_);
+    page.reset(make(rec, nullptr));
+    page->init();
+  }
+
+  TestEnv env;
+  std::string printer_;
+  std::string dir;
+  SheetRecord rec;
+  std::unique_ptr<SubPage> page;
+};
 
 // The sections of an INI file (UTF-16 or 8-bit) with their keys and values, in file order.
 using IniText = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;

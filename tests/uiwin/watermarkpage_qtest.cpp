@@ -93,18 +93,13 @@ Modals::Step PickFile(const std::string& path, std::string* title = nullptr) {
   }};
 }
 
-class WatermarkPage : public ::testing::Test {
+class WatermarkPage : public SubPageTest {
  protected:
-  TestEnv env;
-  std::string dir = env.SettingsDir(kPrinter);
-  SheetRecord rec;
-  std::unique_ptr<SubPage> page;
+  WatermarkPage() : SubPageTest(kPrinter) {}
   QTreeWidget* list = nullptr;
 
   void Open() {
-    rec = LoadRecord(kPrinter);
-    page.reset(MakeWatermarkSubPage(rec, nullptr));
-    page->init();
+    OpenPage(MakeWatermarkSubPage);
     list = Ctl<QTreeWidget>(page.get(), 1506);
     ASSERT_NE(list, nullptr);
   }

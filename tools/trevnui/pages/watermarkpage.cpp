@@ -154,8 +154,14 @@ class WatermarkSubPage : public SubPage {
     return c ? list_->indexOfTopLevelItem(c) : -1;
   }
 
-  // Delete and edit work on the only row, else on the focused one.
-  int target() const { return list_->topLevelItemCount() == 1 ? 0 : focused(); }
+  // Delete and edit work on the only row, else on the focused one; without one, the refusal
+  // is shown.
+  WatermarkItem* targetOr(const QString& refusal, int* row) {
+    *row = list_->topLevelItemCount() == 1 ? 0 : focused();
+    WatermarkItem* it = atRow(*row);
+    if (!it) message(refusal, tr("Watermark"));
+    return it;
+  }
 
   void updateButtons() {
     const bool on = enable_->isChecked();
@@ -189,12 +195,9 @@ class WatermarkSubPage : public SubPage {
   void moveDown() { move(1); }
 
   void remove() {
-    const int row = target();
-    WatermarkItem* it = atRow(row);
-    if (!it) {
-      message(tr("Please choose a watermark to delete."), tr("Watermark"));
-      return;
-    }
+    int row;
+    WatermarkItem* it = targetOr(tr("Please choose a watermark to delete."), &row);
+    if (!it) return;
     if (QMessageBox::question(this, tr("Delete Watermark"), tr("Delete the watermark \"%1\"?").arg(Q(it->displayname)),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
       return;
@@ -259,12 +262,9 @@ class WatermarkSubPage : public SubPage {
   }
 
   void edit() {
-    const int row = target();
-    WatermarkItem* it = atRow(row);
-    if (!it) {
-      message(tr("Please choose a watermark to edit."), tr("Watermark"));
-      return;
-    }
+    int row;
+    WatermarkItem* it = targetOr(tr("Please choose a watermark to edit."), &row);
+    if (!it) return;
     work_ = *it;
     WatermarkProps props(rec_, &work_, this);
     if (props.exec() != QDialog::Accepted) return;
