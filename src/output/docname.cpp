@@ -62,7 +62,8 @@ class Regex {
 
   // Compiles the pattern (JIT where the machine has it). A pattern that does not compile is
   // logged with the engine's message and the offset of the fault.
-  bool Compile(std::u16string_view pattern, bool caseless) {
+  // With fault, the engine's message and the offset go there too.
+  bool Compile(std::u16string_view pattern, bool caseless, std::u16string* fault = nullptr) {
     Reset();
     int err = 0;
     PCRE2_SIZE at = 0;
@@ -70,6 +71,7 @@ class Regex {
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err, &at, nullptr);
     if (!code_) {
       log_Srv(u"regex: the pattern \"%s\" does not compile: %s at offset %d", pattern, ErrorText(err), int64_t(at));
+      if (fault) *fault = str_Sprintf(u"%s at offset %d", ErrorText(err), int64_t(at));
       return false;
     }
     pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT cannot
@@ -309,6 +311,18 @@ void docname_RegexRewrite(const PrinterConfig* cfg, const char16_t* sourceName, 
   Regex re;
   if (!re.Compile(pattern, cfg->bRegexMatchCase == 0) || !re.Search(name, global)) return;
   str_Copy(out, TEXT_MAX, BuildName(re, format, false));
+}
+
+bool docname_CheckPattern(const PrinterConfig* cfg, std::u16string* fault) {
+  fault->clear();
+  const std::u16string filter = FilterText(cfg);
+  if (!docname_IsRegexFilter(filter)) return true;
+  Text260 pattern, format;
+  bool global = false;
+  docname_ParseRegexFilter(filter, pattern, format, &global);
+  if (str_Len(pattern) <= 3) return true;
+  Regex re;
+  return re.Compile(pattern, cfg->bRegexMatchCase == 0, fault);
 }
 
 int docname_Rewrite(const PrinterConfig* cfg, const char16_t* sourceName, char16_t* out) {

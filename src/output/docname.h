@@ -21,6 +21,10 @@ void docname_ParseRegexFilter(std::u16string_view filter, char16_t* pattern, cha
 // The two ways of rewriting a name (out: 260 units).
 void docname_RemoveStrings(const PrinterConfig* cfg, const char16_t* sourceName, char16_t* out);
 void docname_RegexRewrite(const PrinterConfig* cfg, const char16_t* sourceName, char16_t* out);
+// Whether the pattern of a regular-expression filter compiles as the rewriting compiles it
+// (true for any other filter); when it does not, *fault gets the engine's message and the
+// offset of the fault.
+bool docname_CheckPattern(const PrinterConfig* cfg, std::u16string* fault);
 
 // [%RegexDocName]: the name found in the document's text. The job's files are named with the
 // placeholder "regexdocname" and moved to their final names at the end of the job.

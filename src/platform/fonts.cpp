@@ -290,6 +290,33 @@ FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uin
   return result;
 }
 
+std::vector<std::u16string> font_ListFamilies() {
+  std::vector<std::u16string> out;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (!g_config && !(g_config = FcInitLoadConfigAndFonts())) return out;
+  FcPattern* pat = FcPatternBuild(nullptr, FC_SCALABLE, FcTypeBool, FcTrue, static_cast<char*>(nullptr));
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
+  FcFontSet* set = pat && os ? FcFontList(g_config, pat, os) : nullptr;
+  if (pat) FcPatternDestroy(pat);
+  if (os) FcObjectSetDestroy(os);
+  if (!set) return out;
+  for (int i = 0; i < set->nfont; ++i) {
+    // a font may carry its family in several languages: the first is its own name
+    FcChar8* family = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family && *family)
+      out.push_back(str_FromUtf8(reinterpret_cast<const char*>(family)));
+  }
+  FcFontSetDestroy(set);
+  std::sort(out.begin(), out.end(), [](const std::u16string& a, const std::u16string& b) {
+    const int c = str_CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const std::u16string& a, const std::u16string& b) { return str_CompareNoCase(a, b) == 0; }),
+            out.end());
+  return out;
+}
+
 void font_ReleaseAll() {
   std::lock_guard<std::mutex> lock(g_lock);
   for (OpenFace& f : g_faces) FT_Done_Face(f.face);

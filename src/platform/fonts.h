@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct TextMask {
 // within maxWidth by maxHeight is kept.
 FontResult font_RenderText(const FontRequest& req, std::u16string_view text, uint32_t margin,
                            uint32_t maxWidth, uint32_t maxHeight, TextMask* out);
+// The families of the scalable fonts fontconfig knows (the fonts font_RenderText chooses
+// from), sorted without regard to case, each once.
+std::vector<std::u16string> font_ListFamilies();
 // Closes the faces and the font configuration kept between calls (after a job); the next call
 // loads the configuration anew, so fonts installed meanwhile are found.
 void font_ReleaseAll();

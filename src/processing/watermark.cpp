@@ -266,7 +266,8 @@ bool watermark_LoadAll(std::u16string_view settingsDir, WatermarkList* list) {
 
 bool watermark_SaveAll(std::u16string_view settingsDir, WatermarkList* list) {
   std::stable_sort(std::begin(list->items), std::end(list->items),
-                   [](const WatermarkItem& a, const WatermarkItem& b) { return a.order < b.order; });
+                   // a record the settings pages cleared has order -1 and goes first
+                   [](const WatermarkItem& a, const WatermarkItem& b) { return int32_t(a.order) < int32_t(b.order); });
   std::vector<IniEntry> e;
   for (int i = 0; i < WATERMARK_COUNT; ++i) {
     const WatermarkItem& it = list->items[i];

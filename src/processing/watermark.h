@@ -51,7 +51,7 @@ struct WatermarkItem {
   double scaleratiox;      // stretch factors of an image mark, set while drawing
   double scaleratioy;
   uint32_t bwritethru;     // image marks: every pixel drawn, none transparent
-  uint32_t order;          // sort key of watermark_SaveAll
+  uint32_t order;          // sort key of watermark_SaveAll, compared signed (-1 first)
 };
 
 // The ten records of a job (or of the settings pages), section 1 first.

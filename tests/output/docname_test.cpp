@@ -302,3 +302,28 @@ TEST(DocName, TextBufferIsBounded) {
   EXPECT_EQ(U8(regexfn_FoundName()), "Z7");
   regexfn_EndDoc();
 }
+
+TEST(DocNameRewrite, CheckPatternGivesTheEnginesMessage) {
+  struct Case {
+    const char16_t* filter;
+    bool ok;
+    const char* fault;  // part of the message
+  } cases[] = {
+      {u"Editor - ;.DOC", true, ""},             // no regular expression
+      {u"/^([^-]+) - (.+)$/[%2]/", true, ""},
+      {u"/ab(/x/", true, ""},                    // a pattern of 3 characters is never compiled
+      {u"/(abc/x/", false, "missing closing parenthesis at offset 4"},
+      {u"\"/[z-a]x/y/\"", false, "range out of order in character class at offset"},
+  };
+  for (const Case& c : cases) {
+    PrinterConfig cfg;
+    cfg_SetDefaults(&cfg);
+    str_Copy(cfg.szDocNameFilters, c.filter);
+    std::u16string fault = u"old";
+    EXPECT_EQ(docname_CheckPattern(&cfg, &fault), c.ok) << U8(c.filter);
+    EXPECT_NE(U8(fault).find(c.fault), std::string::npos) << U8(c.filter) << ": " << U8(fault);
+    if (c.ok) {
+      EXPECT_TRUE(fault.empty()) << U8(c.filter);
+    }
+  }
+}

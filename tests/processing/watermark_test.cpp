@@ -463,6 +463,21 @@ TEST_F(WatermarkIni, SaveSortsByOrderAndReadsBack) {
   }
 }
 
+TEST_F(WatermarkIni, ClearedRecordSortsFirst) {
+  WatermarkList l;
+  for (WatermarkItem& it : l.items) watermark_SetBlank(&it);
+  str_Copy(l.items[0].displayname, WATERMARK_TEXT, u"kept");
+  l.items[0].order = 1;
+  l.items[1].order = uint32_t(-1);  // deleted on the settings page
+  str_Copy(l.items[2].displayname, WATERMARK_TEXT, u"first");
+  l.items[2].order = 0;
+  ASSERT_TRUE(watermark_SaveAll(str_FromUtf8(dir), &l));
+  const WatermarkList back = Load();
+  EXPECT_EQ(std::u16string(back.items[0].displayname), u"");
+  EXPECT_EQ(std::u16string(back.items[1].displayname), u"first");
+  EXPECT_EQ(std::u16string(back.items[2].displayname), u"kept");
+}
+
 // ---------------------------------------------------------------------------------------
 // Putting pixels and placing marks
 
@@ -736,6 +751,22 @@ TEST_F(WatermarkText, MissingCharactersComeFromAnotherFont) {
   ASSERT_EQ(font_RenderText(dejavu, u"A\u8ACB", 2, 1000, 1000, &c), FONT_FACE);
   ASSERT_EQ(font_RenderText(dejavu, u"A", 2, 1000, 1000, &d), FONT_FACE);
   EXPECT_GT(c.dwWidth, d.dwWidth + 30);
+}
+
+// The families offered for a text mark are those rendering finds by name.
+TEST_F(WatermarkText, ListedFamiliesAreFoundByName) {
+  const std::vector<std::u16string> families = font_ListFamilies();
+  ASSERT_FALSE(families.empty());
+  EXPECT_NE(std::find(families.begin(), families.end(), u"DejaVu Sans"), families.end());
+  for (size_t i = 1; i < families.size(); ++i)
+    EXPECT_LT(str_CompareNoCase(families[i - 1], families[i]), 0) << "sorted, each once";
+  FontRequest req;
+  req.nEmPixels = 20;
+  TextMask m;
+  for (const std::u16string& f : families) {
+    req.face = f;
+    EXPECT_EQ(font_RenderText(req, u"Ab", 2, 200, 200, &m), FONT_FACE) << str_ToUtf8(f);
+  }
 }
 
 // A system without any font: the mark is left out with a log line, the page is untouched.
