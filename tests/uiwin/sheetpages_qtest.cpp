@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -112,8 +113,18 @@ class SheetPages : public testing::Test {
   }
   QListWidget* list() const { return sheet_->findChild<QListWidget*>("1063"); }
   template <typename T = QWidget>
+  // A control by its number: pages use some numbers for controls of their own, so the shown
+  // sub-page is searched first, then the shown page, the Settings page's sub-pages, the sheet.
   T* w(int id) const {
-    T* c = sheet_->findChild<T*>(QString::number(id));
+    const QString name = QString::number(id);
+    T* c = nullptr;
+    QWidget* tab = sheet_->tabs()->currentWidget();
+    auto* stack = sheet_->findChild<QStackedWidget*>("1067");
+    if (stack && tab && tab->isAncestorOf(stack) && stack->currentWidget())
+      c = stack->currentWidget()->findChild<T*>(name);
+    if (!c && tab) c = tab->findChild<T*>(name);
+    if (!c && stack) c = stack->findChild<T*>(name);
+    if (!c) c = sheet_->findChild<T*>(name);
     EXPECT_NE(c, nullptr) << id;
     return c;
   }
@@ -398,11 +409,11 @@ TEST_F(SheetPages, HiddenPages) {
     std::vector<QString> pages;  // object names of the tabs
     int current;
   } cases[] = {
-      {"hideui=settings\r\n", {"106", "126", "107"}, 0},
-      // the stored start page is a position among the pages shown
-      {"hideui=Settings\r\nstartdlgindex=3\r\n", {"106", "126", "107"}, 0},
-      {"hideui=save image\r\nstartdlgindex=1\r\n", {"112", "107"}, 1},
-      {"", {"107"}, 0},  // hideui absent: all four flags
+      {"hideui=settings\r\n", {"106", "126", "107", "paper"}, 0},
+      // the stored start page is a position among the numbered pages shown
+      {"hideui=Settings\r\nstartdlgindex=3\r\n", {"106", "126", "107", "paper"}, 0},
+      {"hideui=save image\r\nstartdlgindex=1\r\n", {"112", "107", "paper"}, 1},
+      {"", {"107", "paper"}, 0},  // hideui absent: all four flags
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.general);

@@ -1,5 +1,7 @@
 #include "sheet.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -132,8 +134,9 @@ SettingsSheet::SettingsSheet(SheetRecord& rec, QWidget* parent) : QDialog(parent
   layout->addWidget(tabs_);
   layout->addWidget(buttons);
 
-  // the start page is a position among the pages shown
-  const int start = size_t(rec.cfg.nStartDlgIndex) < pages_.size() ? int(rec.cfg.nStartDlgIndex) : 0;
+  // the start page is a position among the numbered pages shown
+  const size_t numbered = size_t(std::count_if(pages_.begin(), pages_.end(), [](const auto& p) { return p.first >= 0; }));
+  const int start = size_t(rec.cfg.nStartDlgIndex) < numbered ? int(rec.cfg.nStartDlgIndex) : 0;
   tabs_->setCurrentIndex(start);
   connect(tabs_, &QTabWidget::currentChanged, this, &SettingsSheet::activate);
   activate(start);
