@@ -5,6 +5,7 @@
 // without a job ("trevnui settings" alone: the first printer of this system);
 // "trevnui --screenshots FOLDER PRINTER" saves pictures of the windows for the documentation.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -16,9 +17,11 @@
 
 #include "common/str.h"
 #include "platform/proc.h"
+#include "promptwindows.h"
 #include "settings/printers.h"
 #include "sheet.h"
 #include "statuswindow.h"
+#include "ui/savedlg.h"
 #include "uiconn.h"
 
 namespace {
@@ -95,6 +98,16 @@ int RunScreenshots(int argc, char** argv, const char* folder, const char* printe
                ok;
         }
       }
+      // the Image page's format sub-pages
+      if (auto* formats = tabs->widget(t)->findChild<QComboBox*>("1036")) {
+        for (int row = 0; row < formats->count(); ++row) {
+          formats->setCurrentIndex(row);
+          ok = Save(&sheet, QString("%1/sheet-%2-%3-%4-%5.png")
+                                .arg(dir).arg(t + 1).arg(page).arg(row + 1).arg(Slug(formats->itemText(row)))) &&
+               ok;
+        }
+        formats->setCurrentIndex(0);
+      }
       if (QWidget* info = tabs->widget(t)->findChild<QWidget*>("1041")) {
         // the dialog is modal; it is pictured once it is up, then closed
         QTimer::singleShot(300, [&] {
@@ -108,6 +121,29 @@ int RunScreenshots(int argc, char** argv, const char* folder, const char* printe
       }
     }
     sheet.reject();
+  }
+  {
+    // the Save-As prompt as the server would open it for a document "quarterly report"
+    SheetData& sd = rec.sheet;
+    str_Copy(sd.strSrcDocName, u"quarterly report");
+    str_Copy(sd.strFormName, u"A4");
+    const SaveAsStart start = savedlg_Start(&rec.cfg, &sd, false);
+    UiMessage m{UIM_SAVEAS_OPEN,
+                {sd.dwXDpi, sd.dwYDpi, int32_t(sd.bCanSupportColor), 0, savedlg_PreselectedType(&rec.cfg, false)},
+                {std::u16string(sd.strPrinterName), std::u16string(sd.strSrcDocName), std::u16string(sd.strFormName),
+                 start.folder, start.name, savedlg_Summary(&sd, &rec.cfg, false)}};
+    for (const std::u16string& type : savedlg_FileTypes(false, sd.bCanSupportColor != 0)) m.texts.push_back(type);
+    SaveAsDialog saveAs(m);
+    saveAs.show();
+    ok = Save(&saveAs, dir + "/saveas.png") && ok;
+    saveAs.reject();
+    FileExistDialog exists({UIM_FILEEXIST_OPEN,
+                            {2},
+                            {std::u16string(sd.strPrinterName), start.folder + u"/quarterly report.tif", start.folder,
+                             u"quarterly report (1)", u"tif"}});
+    exists.show();
+    ok = Save(&exists, dir + "/fileexist.png") && ok;
+    exists.reject();
   }
   StatusWindow status;
   status.open({UIM_STATUS_OPEN,
