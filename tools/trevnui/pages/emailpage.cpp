@@ -22,6 +22,7 @@
 #include "common/str.h"
 #include "platform/fs.h"
 #include "settings/history.h"
+#include "pagetools.h"
 #include "sheet.h"
 
 namespace {
@@ -38,7 +39,7 @@ template <size_t N>
 QString Q(const char16_t (&field)[N]) {
   return Q(std::u16string_view(field, str_Len(field, N)));
 }
-std::u16string U(const QString& s) { return s.trimmed().toStdU16String(); }
+std::u16string Trimmed(const QString& s) { return s.trimmed().toStdU16String(); }
 
 QWidget* Named(QWidget* w, int id) {
   w->setObjectName(QString::number(id));
@@ -47,15 +48,9 @@ QWidget* Named(QWidget* w, int id) {
 
 // An editable combo box with the field's history list, the value first.
 QComboBox* HistoryCombo(QWidget* parent, int id, const char16_t* printer, const char16_t* file, const QString& value) {
-  auto* c = new QComboBox(parent);
-  Named(c, id);
-  c->setEditable(true);
-  c->setInsertPolicy(QComboBox::NoInsert);
-  c->setMinimumContentsLength(24);
+  QComboBox* c = MakeHistoryCombo(QByteArray::number(id).constData(), parent);
   c->lineEdit()->setMaxLength(int(EMAIL_TEXT_UNITS) - 1);
-  for (const std::u16string& v : hist_BuildList(printer, file, value.toStdU16String()))
-    if (!v.empty()) c->addItem(Q(v));
-  c->setCurrentText(value);
+  FillHistory(c, printer, file, value);
   return c;
 }
 
@@ -69,7 +64,7 @@ QComboBox* List(QWidget* parent, int id, const QStringList& items, uint32_t sele
 
 template <size_t N>
 void Store(char16_t (&field)[N], const QComboBox* c) {
-  str_Copy(field, U(c->currentText()));
+  str_Copy(field, Trimmed(c->currentText()));
 }
 
 QStringList MethodNames() {
@@ -209,7 +204,7 @@ void EmailMethodDialog::enableProfile() {
 
 void EmailMethodDialog::accept() {
   auto remember = [this](const char16_t* file, const QComboBox* c, bool evenEmpty = true) {
-    const std::u16string v = U(c->currentText());
+    const std::u16string v = Trimmed(c->currentText());
     if (evenEmpty || !v.empty()) hist_Remember(printer_, file, v);
   };
   if (displayName_) {
