@@ -184,9 +184,12 @@ void sentinel_StartDoc(const PrinterConfig* cfg) {
   const size_t extAt = dot != std::u16string::npos && dot > slash ? dot : file.size();
   Text260 stem, expanded;
   str_Copy(stem, std::u16string_view(file).substr(0, extAt));
-  fname_ExpandText(&g_sheetdata, stem, expanded, u"", 1, true);
+  // the job has no document name yet: its macros stay in the path as written
+  fname_ExpandText(&g_sheetdata, stem, expanded, FNAME_DOCNAME_AS_WRITTEN, 1, true);
   str_Copy(g_szSentinelPath, std::u16string(expanded) + file.substr(extAt));
-  if (fs_FileExists(g_szSentinelPath)) fs_DeleteFile(g_szSentinelPath);
+  // an old sentinel goes only when this job will write a new one: with the feature off the
+  // path may name a file of the user's own
+  if (cfg->bSentinel == 1 && fs_FileExists(g_szSentinelPath)) fs_DeleteFile(g_szSentinelPath);
 }
 
 void sentinel_SaveFile() {

@@ -218,6 +218,8 @@ const char16_t* fname_ColorName(const PrinterConfig* cfg) {
   return cfg->ImageColor <= IC_TRUECOLOR ? kNames[cfg->ImageColor] : u"";
 }
 
+const char16_t FNAME_DOCNAME_AS_WRITTEN[] = u"";
+
 void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
                         const char16_t* docName, int32_t pageNumber, bool pageAlways) {
   fname_ExpandMacrosAt(sheet, tmpl, out, docName, pageNumber, pageAlways, clk_Now());
@@ -242,14 +244,15 @@ void ExpandInPlace(const SheetData* sheet, char16_t* out, const char16_t* docNam
     // macros are expanded in the template's text around them, and the name goes in last,
     // never read for macros itself.
     const std::u16string_view t(out);
+    const bool keepDocMacros = docName == FNAME_DOCNAME_AS_WRITTEN;
     std::u16string doc(docName ? std::u16string_view(docName, str_Len(docName, TEXT_MAX)) : u"");
     if (std::all_of(doc.begin(), doc.end(), IsSpace)) doc = u"document";
     std::u16string expanded;
     size_t from = 0;
     for (size_t i = 0; i < t.size(); ++i) {
       const FnameValue* v = ValueAt(t, i, values, nValues);
-      const size_t k = v ? 0 : DocMacroAt(t, i);
-      if (!v && k == std::size(kDocMacros)) continue;
+      const size_t k = v || keepDocMacros ? 0 : DocMacroAt(t, i);
+      if (!v && (keepDocMacros || k == std::size(kDocMacros))) continue;
       expanded += ExpandOthers(t.substr(from, i - from), sheet, pageNumber, pageAlways, now, docName != nullptr);
       expanded += v ? std::u16string(v->value) : DocMacroValue(k, doc);
       i += (v ? v->macro.size() : kDocMacros[k].size()) - 1;

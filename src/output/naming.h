@@ -12,6 +12,8 @@ struct PrinterConfig;
 struct SheetData;
 
 constexpr size_t FNAME_MAX_STEM = 252;  // an expanded name is cut here before its extension
+// A document name for texts expanded before the job has one: its macros stay as written.
+extern const char16_t FNAME_DOCNAME_AS_WRITTEN[];
 
 // Replaces every occurrence of macro in text (without regard to case), left to right, not
 // expanding inserted values again; stops before a replacement would make the text reach
@@ -23,6 +25,7 @@ void fname_ExpandPadded(char16_t* text, std::u16string_view pattern, int64_t val
 // Expands a template into out (260 units) and appends the format's extension. The document
 // name is inserted as it is, its own macro brackets never expanded; a null, empty or blank
 // name is "document". pageAlways gives [%Page] its number even for a multi-page file.
+// FNAME_DOCNAME_AS_WRITTEN as the name leaves the document-name macros as they are written.
 void fname_ExpandMacros(const SheetData* sheet, const char16_t* tmpl, char16_t* out,
                         const char16_t* docName, int32_t pageNumber, bool pageAlways);
 // The same with a given time (the expander reads the clock once per call).

@@ -18,10 +18,10 @@ namespace {
 
 struct SentinelJob : AppTestEnv {
   std::string Dir() const { return env.SettingsDir("Lum Quillet Fax"); }
-  void Settings(const std::string& general) const {
+  void Settings(const std::string& general, bool on = true) const {
     WriteUtf16(Dir() + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
     WriteUtf16(Dir() + "/image.ini", "[image]\r\npagetype=1\r\n");
-    WriteUtf16(Dir() + "/general.ini", "[general]\r\nsentinel=1\r\n" + general);
+    WriteUtf16(Dir() + "/general.ini", "[general]\r\nsentinel=" + std::string(on ? "1" : "0") + "\r\n" + general);
   }
   void Template(const std::string& bytes) const { WriteText(Dir() + "/sentineltemplate.txt", bytes); }
   Reply Job(int pages = 3) const {
@@ -124,4 +124,29 @@ TEST(Sentinel, UnwritableFolderIsLoggedAndTheJobGoesOn) {
   EXPECT_EQ(t.Job(1), kOk);
   EXPECT_TRUE(fsys::exists(t.out + "/report.tif"));
   EXPECT_TRUE(LogHasLineWith(t.env, {"sentinel: cannot write " + t.env.Root() + "/plainfile/sentinel.txt"}));
+}
+
+// The path of the sentinel is worked out before the job has a document name, so its
+// document-name macros stay as written; and with the feature off, a file of that path is the
+// user's own and stays.
+TEST(Sentinel, PathKeepsDocNameMacrosAndAnOffSentinelDeletesNothing) {
+  struct Case {
+    const char* what;
+    std::string general, file;  // file: relative to the output folder
+    bool on;
+  } cases[] = {
+      {"[%DocName] stays in the name", "sentinelfile=[%DocName]-done.txt\r\n", "[%DocName]-done.txt", true},
+      {"off: the configured file stays", "sentinelfile=important.json\r\n", "important.json", false},
+      {"off: a sentinel.txt of the user's own stays", "", "sentinel.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SentinelJob t;
+    t.Settings(c.general, c.on);
+    const std::string path = t.out + "/" + c.file;
+    WriteText(path, "mine");
+    EXPECT_EQ(t.Job(1), kOk);
+    ASSERT_TRUE(fsys::exists(path));
+    EXPECT_EQ(t.Read(path), c.on ? "" : "mine");
+  }
 }
