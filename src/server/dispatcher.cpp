@@ -133,6 +133,27 @@ void DoText(const APIHeader* h, APIData* data) {
   jobhooks_Call(HOOK_DOCNAME, &JobHooks::text, text, n, h->nTextX, h->nTextY);
 }
 
+// What a job takes into its settings from its own start: its id, the sentinel file, the
+// documents folder for an empty output folder, and with "startdocfilename" the folder of the
+// document when it exists. Run again when the settings are read again during START_DOC.
+void TakeJobSettings(const APIHeader* h, std::u16string_view docName) {
+  PrinterConfig& cfg = g_printercfg;
+  cfg.dwPrintJobid = int32_t(h->dwPrintJobid);
+  jobhooks_Call(HOOK_SENTINEL, &JobHooks::startDoc, &cfg);
+  if (str_Len(cfg.szHistFolder) <= 1) {
+    std::u16string docs = proc_DocumentsDir() + u"/";
+    str_Copy(cfg.szHistFolder, docs);
+  }
+  if (!cfg.startdocfilename) return;
+  std::u16string_view folder = fs_DirName(docName);
+  if (!folder.empty() && fs_DirExists(folder)) {
+    std::u16string f(str_TrimView(folder));
+    if (f.empty() || f.back() != u'/') f += u'/';
+    str_Copy(cfg.szHistFolder, f);
+    jobhooks_Call(HOOK_SENTINEL, &JobHooks::startDoc, &cfg);
+  }
+}
+
 void DoStartDoc(const APIHeader* h) {
   ServerData& d = g_trevnsrvdata;
   SheetData& s = g_sheetdata;
@@ -144,36 +165,17 @@ void DoStartDoc(const APIHeader* h) {
 
   if (d.bStartDocCalled) return;
 
-  cfg.dwPrintJobid = int32_t(h->dwPrintJobid);
-  jobhooks_Call(HOOK_SENTINEL, &JobHooks::startDoc, &cfg);
-  if (str_Len(cfg.szHistFolder) <= 1) {
-    std::u16string docs = proc_DocumentsDir() + u"/";
-    str_Copy(cfg.szHistFolder, docs);
-  }
+  CopySheetFromHeader(h);  // first, so that the sentinel's macros see this job's sheet
+  TakeJobSettings(h, name);
 
   d.bStartDocCalled = 1;
   d.bPrintingCancelled = 0;
   d.dwJobStatus = JOB_STATUS_OK;
   d.szJobMessage[0] = 0;
   d.dwPageCount = 0;
-  CopySheetFromHeader(h);
-
-  if (cfg.startdocfilename) {
-    std::u16string_view full(name);
-    str_Copy(s.strSrcDocName, fs_BaseName(full));
-    std::u16string_view folder = fs_DirName(full);
-    if (!folder.empty() && fs_DirExists(folder)) {
-      std::u16string f(str_TrimView(folder));
-      if (f.empty() || f.back() != u'/') f += u'/';
-      str_Copy(cfg.szHistFolder, f);
-      jobhooks_Call(HOOK_SENTINEL, &JobHooks::startDoc, &cfg);
-    }
-  } else {
-    str_Copy(s.strSrcDocName, name);
-  }
+  str_Copy(s.strSrcDocName, cfg.startdocfilename ? fs_BaseName(name) : std::u16string_view(name));
 
   d.szCurOutputPath[0] = 0;
-  const int32_t modeAtStart = cfg.CurPopupDialog;
 
   if (log_IsEnabled(log_ProcessObject(), LOG_TREVNSRV)) srv_LogJobInfo();
 
@@ -184,11 +186,17 @@ void DoStartDoc(const APIHeader* h) {
     cfg.dwFileExistAction = 1;
     log_Srv(u"trevnsrv: Vista service account, silent printing");
   }
+  // taken after the service session's silent mode, which rewrites the name as mode 2 does
+  const int32_t modeAtStart = cfg.CurPopupDialog;
 
   bool accepted = true;
   if (cfg.CurPopupDialog == 1) {
     accepted = srvwin_Send(WM_TREVN_SHEET_PROMPT) != 0;
-    if (accepted) cfg_LoadAll(s.strPrinterName, &cfg, &s);  // the sheet may have changed them
+    if (accepted) {
+      // the sheet may have changed the settings: read again, with the job's own values
+      cfg_LoadAll(s.strPrinterName, &cfg, &s);
+      TakeJobSettings(h, name);
+    }
   } else if (cfg.CurPopupDialog == 0) {
     RewriteDocName();
     accepted = srvwin_Send(WM_TREVN_SAVEAS_PROMPT) != 0;

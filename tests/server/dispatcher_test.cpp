@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "capture/pagemem.h"
 #include "jobdriver.h"
 #include "server/serverdata.h"
+#include "server/srvwindow.h"
 #include "settings/printerconfig.h"
 #include "testenv.h"
 
@@ -216,6 +218,43 @@ TEST(Dispatcher, ServiceSessionPrintsSilently) {
   EXPECT_EQ(g_printercfg.dwFileExistAction, 1);
   EXPECT_EQ(g_printercfg.bHideStatusDialog, 1);
   EXPECT_TRUE(env.LogHas("trevnsrv: Vista service account, silent printing"));
+}
+
+// The service session prints silently whatever the prompt mode: the document name is
+// rewritten and cleaned as in the mode without a prompt.
+TEST(Dispatcher, ServiceSessionRewritesTheNameInEveryPromptMode) {
+  for (int mode : {0, 1, 2}) {
+    TestEnv env;
+    JobDriver drv(u"Lum Quillet Fax", SERVICE_SESSION_ID);
+    PresetSettings();
+    g_printercfg.CurPopupDialog = mode;
+    ASSERT_EQ(drv.StartDoc(u"/home/user/Quarterly.pdf"), kOk) << mode;
+    EXPECT_EQ(std::u16string(g_sheetdata.strSrcDocName), u"Quarterly") << mode;
+  }
+}
+
+// The settings window at the start of a job may change the settings, which are then read
+// again; the job keeps what it took from its own start: its id and, with
+// "startdocfilename", the folder of its document.
+TEST(Dispatcher, AcceptedSettingsWindowKeepsTheJobsOwnValues) {
+  TestEnv env;
+  const std::string dir = env.SettingsDir("Lum Quillet Fax");
+  const std::string from = env.Root() + "/from";
+  std::filesystem::create_directories(from);
+  WriteUtf16(dir + "/save.ini", "[save]\r\npopupdialog=1\r\nbasefilename=[%DocName]-[%Jobid]\r\n");
+  WriteUtf16(dir + "/general.ini", "[general]\r\nstartdocfilename=1\r\nhideui=\r\n");
+  static int prompts = 0;
+  static const SrvWindowHost accepting{
+      [](uint32_t msg, intptr_t, intptr_t) -> intptr_t { return msg == WM_TREVN_SHEET_PROMPT ? ++prompts, 1 : 0; },
+      [](uint32_t, intptr_t, intptr_t) {}};
+  srvwin_SetHost(&accepting);
+  JobDriver drv;
+  ASSERT_EQ(drv.StartDoc(str_FromUtf8(from + "/Quarterly.pdf")), kOk);
+  ASSERT_EQ(drv.SendPage(8, 1, 4, false, WhiteBw(8, 1, 4)), kOk);
+  ASSERT_EQ(drv.EndDoc(), kOk);
+  srvwin_SetHost(nullptr);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_TRUE(std::filesystem::exists(from + "/Quarterly-7.tif"));
 }
 
 TEST(Dispatcher, SettingsAreReadAgainForEveryJob) {
