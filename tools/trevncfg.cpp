@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::u16string printer = str_FromUtf8(argv[2]);
   if (printer.empty()) return Fail("the printer name is empty");
+  if (!cfg_IsPrinterName(printer))
+    return Fail("\"" + U8(printer) + "\" is not a printer name (it may not hold \"/\", \"\\\" or control characters, or be \".\" or \"..\")");
 
   if (cmd == "path" && argc == 3) {
     std::u16string p = cfg_GetSettingsPath(printer.c_str(), u"");

@@ -20,6 +20,7 @@
 #include "pnm.h"
 #include "render/pdfjob.h"
 #include "server/printside.h"
+#include "settings/printerconfig.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
     else o.images.push_back(a);
   }
   if (o.images.empty() && !o.sample) return Usage();
+  if (!cfg_IsPrinterName(o.printer)) return Fail("\"" + str_ToUtf8(o.printer) + "\" is not a printer name");
   size_t pdfCount = 0;
   for (const std::string& f : o.images) pdfCount += IsPdf(f);
   if (pdfCount && (pdfCount != o.images.size() || o.sample)) return Fail("PDF files and images cannot be mixed in one job");

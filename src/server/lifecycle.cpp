@@ -551,7 +551,7 @@ int srv_Main(std::u16string_view commandLine) {
   }
   // The settings folder is named after the printer as the system spells it.
   std::u16string printer;
-  if (!prn_IsOurs(cl.szPrinter, &printer)) {
+  if (!cfg_IsPrinterName(cl.szPrinter) || !prn_IsOurs(cl.szPrinter, &printer)) {
     log_Srv(u"trevnsrv: Nonexisting Printer Name=%s", cl.szPrinter);
     return 0;
   }

@@ -62,7 +62,15 @@ std::u16string cfg_UserDataName() {
   return v.empty() ? std::u16string(u"doredevezizuz50") : v;
 }
 
+bool cfg_IsPrinterName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* fileName) {
+  if (!printerName || !cfg_IsPrinterName(printerName)) return {};
   std::u16string tail = u"/" + cfg_UserDataName() + u"/" + std::u16string(printerName ? printerName : u"") + u"/";
   std::u16string common = proc_CommonAppDataDir() + tail;
   std::u16string folder;

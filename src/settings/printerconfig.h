@@ -269,7 +269,7 @@ enum : uint8_t {
   F(CfgText<260>, szEventEndPage, CFG_EVENT, u"event", u"endpage", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0,  \
     nullptr, u"event signalled when a page ends")                                                                     \
   F(CfgText<260>, szEventCancelPrint, CFG_EVENT, u"event", u"cancelprint", CK_TEXT, CF_SECTION, 0, u"", RP_NONE, 0, 0, 0, 0, \
-    nullptr, u"event signalled when a job is cancelled")                                                              \
+    nullptr, u"event that cancels the running job when another program signals it")                                 \
   F(uint32_t, bEnableEmail, CFG_EMAIL, u"email", u"enable", CK_ENABLE, 0, 0, nullptr, RP_NONE, 0, 0, 0, 0,            \
     u"0 off, 1 on", u"e-mailing the files of a job")                                                                  \
   F(uint32_t, bzip, CFG_GENERAL, u"general", u"zip", CK_U8, 0, 0, nullptr, RP_NONE, 0, 0, 0, 10,                      \
@@ -372,6 +372,9 @@ constexpr unsigned CFG_FOLDER_MODE = 0700;
 // else the per-user folder, created when missing (CFG_FOLDER_MODE). Empty when no folder can
 // be had.
 std::u16string cfg_GetSettingsPath(const char16_t* printerName, const char16_t* fileName);
+// A printer name is a name, never a path: not empty, no "/" or "\\", no control character,
+// not "." or "..". The settings path of any other name is empty.
+bool cfg_IsPrinterName(std::u16string_view name);
 // The user-data folder name from configure.ini [userdata] path.
 std::u16string cfg_UserDataName();
 

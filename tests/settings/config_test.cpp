@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -443,5 +444,29 @@ TEST(Settings, NewSettingsFoldersAreForTheirOwnerOnly) {
     cfg_StoreFileIndex(kPrinter, 5);
     EXPECT_EQ(modeOf(Dir(env)), 0750u);
     ::umask(old);
+  }
+}
+
+// A printer name is a name: one that would climb out of the settings folder, or reach into
+// another, has no settings path, and nothing is created for it.
+TEST(Settings, PrinterNamesThatArePathsHaveNoSettingsFolder) {
+  struct Case {
+    const char16_t* name;
+    bool ok;
+  } cases[] = {
+      {u"Lum Quillet Fax", true}, {u"..fax", true},  {u"Fax (2)", true}, {u"", false},
+      {u".", false},              {u"..", false},    {u"../../x", false}, {u"a/b", false},
+      {u"a\\b", false},           {u"<b>x</b>", false}, {u"a\nb", false},
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    const std::string name = str_ToUtf8(c.name);
+    EXPECT_EQ(cfg_IsPrinterName(c.name), c.ok) << name;
+    EXPECT_EQ(!cfg_GetSettingsPath(c.name, u"general.ini").empty(), c.ok) << name;
+    if (!c.ok) {
+      // only the settings root may exist, holding nothing
+      const std::string root = env.Root() + "/home/.config/doredevezizuz50";
+      EXPECT_TRUE(!fs_DirExists(str_FromUtf8(root)) || std::filesystem::is_empty(root)) << name;
+    }
   }
 }

@@ -136,6 +136,9 @@ TEST(Trevncfg, KeysListDefaultsValuesAndMeanings) {
     const size_t tab1 = line.find('\t');
     EXPECT_EQ(line.substr(tab1 + 1, line.find('\t', tab1 + 1) - tab1 - 1), c.values) << c.key;
   }
+  // the cancel event is one the job waits for, not one it signals
+  const std::string cancel = LineOf(keys.output, "event.ini [event] cancelprint");
+  EXPECT_EQ(cancel.substr(cancel.rfind('\t') + 1), "event that cancels the running job when another program signals it");
 }
 
 TEST(Trevncfg, ClearErrors) {
@@ -162,6 +165,13 @@ TEST(Trevncfg, ClearErrors) {
        "trevncfg: the value of \"horizontal\" must be a number, not \"1.5x\"\n"},
       {"set P advimage.ini horizontal inf", 1,
        "trevncfg: the value of \"horizontal\" must be a number, not \"inf\"\n"},
+      // a printer name is never a path
+      {"set ../../../tmp/x/PEVIL image.ini image fileformat 4", 1,
+       "trevncfg: \"../../../tmp/x/PEVIL\" is not a printer name (it may not hold \"/\", \"\\\" or control "
+       "characters, or be \".\" or \"..\")\n"},
+      {"path ..", 1, "trevncfg: \"..\" is not a printer name (it may not hold \"/\", \"\\\" or control characters, "
+                     "or be \".\" or \"..\")\n"},
+      {"show 'a\\b'", 1, nullptr},
       {"frobnicate P", 2, nullptr},
       {"show", 2, nullptr},
       {"keys P", 2, nullptr},

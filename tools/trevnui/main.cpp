@@ -18,6 +18,7 @@
 #include "common/str.h"
 #include "platform/proc.h"
 #include "promptwindows.h"
+#include "settings/printerconfig.h"
 #include "settings/printers.h"
 #include "sheet.h"
 #include "statuswindow.h"
@@ -49,6 +50,10 @@ int RunSettings(int argc, char** argv, const char* printer) {
       return 2;
     }
     name = ours.front().strName;
+  }
+  if (!cfg_IsPrinterName(name)) {
+    std::fprintf(stderr, "trevnui: \"%s\" is not a printer name\n", str_ToUtf8(name).c_str());
+    return 2;
   }
   SheetRecord rec;
   LoadRecord(rec, name);

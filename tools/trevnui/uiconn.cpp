@@ -17,6 +17,7 @@
 #include "platform/proc.h"
 #include "platform/sockpair.h"
 #include "promptwindows.h"
+#include "settings/printerconfig.h"
 #include "sheet.h"
 
 UiConnection::UiConnection(int fd, QObject* parent) : QObject(parent), fd_(fd) {
@@ -147,6 +148,11 @@ void UiConnection::handle(const UiMessage& m) {
 }
 
 void UiConnection::openSheet(const UiMessage& m) {
+  // the settings of a name that is no printer's cannot be shown (nor written)
+  if (!cfg_IsPrinterName(m.Text(0))) {
+    send({UIM_SHEET_DONE, {0}, {}});
+    return;
+  }
   auto* rec = new SheetRecord;
   ui_FillSheetRecord(m, rec);
   auto* sheet = new SettingsSheet(*rec);
