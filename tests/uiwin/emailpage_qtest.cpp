@@ -272,6 +272,28 @@ TEST(EmailPage, HandEditedFileKeepsItsOtherKeysAndComments) {
   for (const std::string& k : kWrittenKeys) EXPECT_NE(Value(after, k), "<missing>") << k;
 }
 
+// The check box shows any secure connection; OK keeps the kind the settings name (2 is
+// implicit TLS, 1 STARTTLS), and checking it where there was none asks for STARTTLS.
+TEST(EmailPage, SecureConnectionKeepsItsKind) {
+  struct Case {
+    const char* stored;
+    bool click;
+    const char* want;
+  } cases[] = {{"2", false, "2"}, {"1", false, "1"}, {"0", true, "1"}, {"2", true, "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.click ? " clicked" : ""));
+    MailUi ui;
+    WriteUtf16(ui.dir + "/email.ini", std::string("[email]\r\nenable=1\r\nmethod=2\r\nssl=") + c.stored + "\r\n");
+    ui.Open();
+    WithDialog(ui.Get<QPushButton>(1405), [&](QWidget* d) {
+      if (c.click) QTest::mouseClick(In<QCheckBox>(d, "1029"), Qt::LeftButton);
+      Ok(d);
+    });
+    ui.page->apply();
+    EXPECT_EQ(Value(ui.Ini(), "ssl"), c.want);
+  }
+}
+
 TEST(EmailPage, PasswordIsKeptInItsStoredFormAndNeverShown) {
   MailUi ui;
   WriteUtf16(ui.dir + "/email.ini", "[email]\r\nenable=1\r\nmethod=2\r\nauth=1\r\n");

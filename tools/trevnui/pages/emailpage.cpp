@@ -220,7 +220,8 @@ void EmailMethodDialog::accept() {
     Store(rec_.servername, server_);
     remember(kHistServer, server_);
     rec_.port = uint32_t(port_->value());
-    rec_.ssl = ssl_->isChecked() ? 1 : 0;
+    // checked keeps the kind of secure connection the settings name (2: implicit TLS)
+    rec_.ssl = ssl_->isChecked() ? (rec_.ssl != 0 ? rec_.ssl : 1) : 0;
   }
   if (profile_) {
     Store(rec_.profile, profile_);
