@@ -66,6 +66,18 @@ void Status(const char16_t* text) {
   sts_ShowProgress(text);
 }
 
+// The sending line, shown again as the mail sender starts.
+std::u16string SendingText(const EmailBlock& b) { return str_Sprintf(u"Sending e-mail to %s...", b.to); }
+
+// A mail sender's error stays in the status window for 8 seconds, less when the job is
+// cancelled meanwhile.
+void ShowSendError(const char16_t* result) {
+  if (!sts_IsOpen()) return;
+  log_Srv(u"Waiting for 8 seconds...");
+  sts_ShowProgress(result);
+  for (int i = 0; i < 8 && !Cancelled(); ++i) clk_SleepMs(1000);
+}
+
 void DeleteJobFiles(const char16_t* why) {
   for (size_t i = 0; i < FileCount(); ++i) {
     const std::u16string path = JobFile(i);
@@ -362,6 +374,7 @@ void email_RunSender(EmailConfig* cfg) {
   std::memcpy(block.pData, bytes.data(), bytes.size());
   const std::u16string sender = email_SenderPath();
   if (fs_FileExists(sender)) {
+    sts_ShowProgress(SendingText(cfg->fixed).c_str());
     SpawnOptions opt;
     opt.inheritFds = {block.fd};
     int pid = 0;
@@ -433,9 +446,13 @@ void email_Send(bool cancelled) {
   log_Srv(u"subject=%s", b.subject);
   log_Srv(u"from=%s", b.from);
   log_Srv(u"to=%s", b.to);
+  sts_ShowProgress(SendingText(b).c_str());
   email_ExpandSubject(cfg.fixed.subject);
   email_RunSender(&cfg);
-  if (cfg.szResult[0]) log_Srv(u"Email error: %s", cfg.szResult);
+  if (cfg.szResult[0]) {
+    log_Srv(u"Email error: %s", cfg.szResult);
+    ShowSendError(cfg.szResult);
+  }
   email_AfterSend(cfg);
   g_email = EmailState{};
 }
@@ -445,6 +462,7 @@ const char16_t* job_LastArchivePath() { return g_lastArchive; }
 void job_Archive(bool cancelled) {
   if (!Cfg().bzip || cancelled || Cancelled() || FileCount() == 0) return;
   log_Srv(u"zip: packing the job's files");
+  sts_ShowProgress(u"Packing the job's files...");
   const std::u16string path = ArchivePathFor(JobFile(0));
   std::string why;
   ZipArchive* zip = ziparc_Create(path, &why);
@@ -460,6 +478,7 @@ void job_Archive(bool cancelled) {
   bool complete = true;
   for (size_t i = 0; i < FileCount(); ++i) {
     const std::u16string file = JobFile(i);
+    sts_ShowFile(file.c_str());
     if (Cancelled()) break;
     const std::u16string name(fs_BaseName(file));
     const auto same = std::find_if(added.begin(), added.end(), [&](const Added& a) { return a.name == name; });
