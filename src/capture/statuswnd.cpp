@@ -5,7 +5,6 @@
 #include "common/str.h"
 #include "job/jobdata.h"
 #include "platform/clock.h"
-#include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "common/pageimage.h"
@@ -115,10 +114,10 @@ void EndDoc(bool /*cancelled*/) {
   if (!answered) log_Srv(u"the status window's program does not answer");
   g_sts.open = false;
   if (answered && (closed.Int(0) != g_sts.lastX || closed.Int(1) != g_sts.lastY)) {
-    Text260 pos;
-    str_Format(pos, u"%d, %d", closed.Int(0), closed.Int(1));
-    ini_WriteString(cfg_GetSettingsPath(g_sheetdata.strPrinterName, u"general.ini"), u"general", u"stsdialogpos",
-                    std::u16string_view(pos));
+    // through the settings writer, so that a general.ini it creates is UTF-16 as all others
+    PrinterConfig pos{};
+    str_Format(pos.szStatusDialogPos, u"%d, %d", closed.Int(0), closed.Int(1));
+    cfg_WriteField(g_sheetdata.strPrinterName, &pos, CFG_FIELD(szStatusDialogPos));
   }
   uic_Stop(!answered);
 }

@@ -100,6 +100,23 @@ TEST_F(StatusWindowE2E, PositionIsKeptWhenMovedAndUsedNextTime) {
   EXPECT_TRUE(p.se.Env().LogHas("status window at 100, 200")) << p.Log();
 }
 
+// A general.ini that the position writer has to create is UTF-16 with its mark, as every
+// settings file of the printer.
+TEST_F(StatusWindowE2E, PositionWrittenIntoANewGeneralIniIsUtf16) {
+  UiPrinter p(true);
+  const std::string general = p.se.SettingsDir() + "/general.ini";
+  p.Hooks("move 100 200 2\n");
+  ASSERT_TRUE(p.Start());
+  std::filesystem::remove(general);  // gone while the job runs
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p.Page(), 0u);
+  EXPECT_EQ(p.Command(CMD_END_DOC), 0u);
+  const std::vector<uint8_t> bytes = ReadBytes(general);
+  ASSERT_GE(bytes.size(), 2u) << p.Log();
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xFE);
+  EXPECT_NE(ReadUtf16(general).find("stsdialogpos=100, 200"), std::string::npos) << ReadUtf16(general);
+}
+
 TEST_F(StatusWindowE2E, HiddenMeansNoProgram) {
   UiPrinter p(true, "hidestsdialog=1\r\n");
   ASSERT_TRUE(p.Start());
