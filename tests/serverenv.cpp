@@ -46,10 +46,13 @@ ServerEnv::~ServerEnv() {
   // the printer's objects go with the test
   std::string key = str_ToUtf8(obj_MakeName(u"", P(), 0));
   key.pop_back();
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d))
-      if (std::strstr(e->d_name, key.c_str())) shm_unlink((std::string("/") + e->d_name).c_str());
-    closedir(d);
+  for (uint32_t s : {Own(), SERVICE_SESSION_ID}) {
+    const std::string folder = nobj_Folder(obj_Owner(s));
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::strstr(e->d_name, key.c_str())) unlink((folder + "/" + e->d_name).c_str());
+      closedir(d);
+    }
   }
 }
 

@@ -77,6 +77,17 @@ bool TestEnv::LogHas(const std::string& line) const {
 
 void TestEnv::ClearLog() const { ::unlink(LogPath().c_str()); }
 
+TestAccount::TestAccount(const std::string& name, const std::string& home) : name_(name) {
+  made_ = RunCommand("useradd -M -d '" + home + "' -s /bin/sh " + name).status == 0 && acct_Find(name, &account);
+  if (!made_) return;
+  fsys::create_directories(home + "/Documents");
+  RunCommand("chown -R " + name + ": '" + home + "'");
+}
+
+TestAccount::~TestAccount() {
+  if (made_) RunCommand("userdel " + name_);
+}
+
 bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts) {
   for (const std::string& line : env.LogLines()) {
     bool all = true;

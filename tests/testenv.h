@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/str.h"
+#include "platform/account.h"
 
 class TestEnv {
  public:
@@ -32,6 +33,22 @@ class TestEnv {
   std::string root_;
   std::vector<std::pair<std::string, std::string>> saved_;
   void SetEnv(const char* name, const std::string& value);
+};
+
+// A login account made for a test (useradd, root only) and removed after it; its home is
+// made and given to it.
+class TestAccount {
+ public:
+  TestAccount(const std::string& name, const std::string& home);
+  ~TestAccount();
+  TestAccount(const TestAccount&) = delete;
+  TestAccount& operator=(const TestAccount&) = delete;
+  bool Made() const { return made_; }
+  UserAccount account;
+
+ private:
+  std::string name_;
+  bool made_ = false;
 };
 
 // Some line of the log holds every one of the parts.

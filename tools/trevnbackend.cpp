@@ -1,8 +1,9 @@
 // trevn: the CUPS backend of the printer (device URI trevn:/). CUPS runs it with privilege
 // (installed mode 0700) and hands it the job as PDF (the queue's PPD has CUPS's filters turn
-// every document into PDF). It takes the job owner's identity before it reads a byte of the
-// document, reaches or starts the owner's server, renders the pages and sends them over the
-// channel. Status goes to CUPS as INFO:, PAGE: and ERROR: lines on standard error.
+// every document into PDF). It makes the owner's folder of named objects ready, then takes
+// the job owner's identity before it reads a byte of the document, reaches or starts the
+// owner's server, renders the pages and sends them over the channel. Status goes to CUPS as
+// INFO:, PAGE: and ERROR: lines on standard error.
 //
 //   trevn                                          the device line for lpinfo -v
 //   trevn job-id user title copies options [file]  prints the job (the file or standard input)
@@ -19,6 +20,7 @@
 #include "platform/sessions.h"
 #include "render/cupsjob.h"
 #include "render/pdfjob.h"
+#include "server/printside.h"
 
 namespace {
 
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
   std::string why;
   if (!cupsjob_Owner(argv[2], cupsjob_MinUid(), &owner, &why)) return Error(why, SPOOL_BACKEND_CANCEL);
   if (acct_IsPrivileged()) {
+    // the owner's folder of named objects, made (or taken back from whoever squats its name)
+    // while the backend still may
+    std::u16string folderWhy;
+    if (!printside_PrepareSession(owner.uid, &folderWhy))
+      std::fprintf(stderr, "INFO: the folder of %s's named objects cannot be made: %s\n", owner.name.c_str(),
+                   str_ToUtf8(folderWhy).c_str());
     if (!acct_Become(owner)) return Error("cannot take the identity of \"" + owner.name + "\"", SPOOL_BACKEND_FAILED);
   } else if (owner.uid != sess_Own()) {
     return Error("the backend runs without privilege and cannot print for \"" + owner.name +

@@ -3,7 +3,8 @@
 //   trevnevent signal NAME                    signals it (e.g. the printer's cancel event)
 //   trevnevent watch PRINTER                  one line for each job and page event of PRINTER
 //
-// Events are made like the server's: the caller's user, the printing side's group, mode 0660.
+// Events are made like the server's: the caller's user, the printing side's group, mode 0660,
+// in the caller's own folder of named objects (the server's, for the session's own user).
 // An event remembers one signal until someone waits for it; a waiter here takes only signals
 // given after it started, so that a job that ended before it does not wake it.
 #include <cstdio>
@@ -41,7 +42,9 @@ int Fail(const std::string& msg) {
 
 bool Open(NamedEvent* e, const std::u16string& name) {
   if (evt_Create(e, name) != NOBJ_FAILED) return true;
-  Fail("the event \"" + str_ToUtf8(name) + "\" cannot be made: " + std::strerror(errno));
+  const std::string why = std::strerror(errno);
+  const std::string trouble = nobj_FolderTrouble();
+  Fail("the event \"" + str_ToUtf8(name) + "\" cannot be made: " + (trouble.empty() ? why : trouble));
   return false;
 }
 

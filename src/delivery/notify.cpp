@@ -31,7 +31,9 @@ NamedOwner EventOwner() { return obj_Owner(g_trevnsrvdata.dwSessionId); }
 
 bool OpenEvent(NamedEvent* e, const char16_t* name) {
   if (evt_Create(e, name, EventOwner()) != NOBJ_FAILED) return true;
-  log_Srv(u"notify: the event %s cannot be made: %s", name, std::strerror(errno));
+  const std::string why = std::strerror(errno);
+  const std::string trouble = nobj_FolderTrouble(EventOwner());
+  log_Srv(u"notify: the event %s cannot be made: %s", name, trouble.empty() ? why : trouble);
   return false;
 }
 

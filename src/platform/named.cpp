@@ -1,9 +1,12 @@
 #include "platform/named.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +18,8 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "common/str.h"
 
@@ -102,40 +107,221 @@ int KeepIfTrusted(int fd, const NamedOwner& owner) {
   return -1;
 }
 
-// Opens (creating when asked) a shared-memory object; created tells who made it. Objects of
-// owners not trusted are refused, or replaced by a privileged creator.
+// ---- the folder of a user's objects ----------------------------------------------------
+
+constexpr char kParent[] = "/dev/shm";
+constexpr char kFolderLead[] = "trevn-";
+constexpr mode_t kFolderMode = 0711;
+
+uid_t FolderUid(const NamedOwner& owner) { return owner.uid >= 0 ? uid_t(owner.uid) : ::geteuid(); }
+
+std::string FolderName(uid_t uid) { return kFolderLead + std::to_string(uid); }
+
+int OpenParent() { return ::open(kParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// A name beside the folder's, new each time (for a folder being made or put aside).
+std::string PassingName(const std::string& name, const char* what) {
+  static std::mutex lock;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lk(lock);
+  char tail[32];
+  ::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(rng()));
+  return name + "." + what + "-" + tail;
+}
+
+enum FolderState { FOLDER_OK, FOLDER_MISSING, FOLDER_WRONG, FOLDER_ERROR };
+
+// Looks at what has the folder's name in parent. FOLDER_OK: *fd is the folder, a real folder
+// of uid that nobody else may write to (its user or root put its mode right). FOLDER_WRONG:
+// anything else (st tells what); FOLDER_ERROR: errno tells why it could not be looked at.
+FolderState LookAtFolder(int parent, const std::string& name, uid_t uid, int* fd, struct stat* st) {
+  *fd = -1;
+  // a path descriptor: the folder's mode lets others pass through it, not read it
+  int f = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (f < 0) {
+    if (errno == ENOENT) return FOLDER_MISSING;
+    const int err = errno;
+    // a link, a file, someone else's folder this caller may not open
+    if (::fstatat(parent, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISDIR(st->st_mode) || st->st_uid != uid))
+      return FOLDER_WRONG;
+    errno = err;
+    return FOLDER_ERROR;
+  }
+  if (::fstat(f, st) != 0) {
+    const int err = errno;
+    ::close(f);
+    errno = err;
+    return FOLDER_ERROR;
+  }
+  if (!S_ISDIR(st->st_mode) || st->st_uid != uid) {
+    ::close(f);
+    return FOLDER_WRONG;
+  }
+  if ((st->st_mode & 07777) != kFolderMode) {
+    const uid_t me = ::geteuid();
+    // (the name cannot have changed meanwhile: in the sticky parent only uid and root may
+    // rename or remove uid's folder)
+    if ((me == uid || me == 0) && ::fchmodat(parent, name.c_str(), kFolderMode, 0) == 0) {
+      st->st_mode = (st->st_mode & ~mode_t(07777)) | kFolderMode;
+    } else if (st->st_mode & 022) {
+      ::close(f);  // others may write to it: not safe for this caller
+      return FOLDER_WRONG;
+    }
+  }
+  *fd = f;
+  return FOLDER_OK;
+}
+
+// Makes the missing folder of uid: its user makes it; root makes it under a passing name,
+// gives it to the user and puts it in place only while the name is still free. True when
+// made, or made by someone else meanwhile (then look again).
+bool MakeMissingFolder(int parent, const std::string& name, uid_t uid) {
+  const uid_t me = ::geteuid();
+  if (me == uid) return ::mkdirat(parent, name.c_str(), kFolderMode) == 0 || errno == EEXIST;
+  if (me != 0) {
+    errno = EPERM;  // no process makes the folder of another user
+    return false;
+  }
+  const std::string tmp = PassingName(name, "new");
+  if (::mkdirat(parent, tmp.c_str(), 0700) != 0) return false;
+  int f = ::openat(parent, tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = f >= 0 && ::fchown(f, uid, gid_t(-1)) == 0 && ::fchmod(f, kFolderMode) == 0;
+  if (f >= 0) ::close(f);
+  if (ok && ::renameat2(parent, tmp.c_str(), parent, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int err = errno;
+  ::unlinkat(parent, tmp.c_str(), AT_REMOVEDIR);
+  if (ok && err == EEXIST) return true;
+  errno = err;
+  return false;
+}
+
+// Removes what a name holds, folders with what they hold, never following a link (what
+// cannot be removed stays: it is out of the way already).
+void RemoveTree(int parent, const std::string& name, int depth) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT || depth > 16) return;
+  int f = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (f < 0) return;
+  DIR* d = ::fdopendir(f);
+  if (!d) {
+    ::close(f);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  for (const std::string& n : names) RemoveTree(::dirfd(d), n, depth + 1);
+  ::closedir(d);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Opens the folder of uid's objects (a descriptor of it), checked as LookAtFolder does.
+// create: a missing folder is made (MakeMissingFolder), and a privileged caller puts
+// anything else that has the name aside and makes the user's own. -1 with errno: ENOENT
+// (missing), EPERM (the name is held by something that is not the user's folder, or the
+// folder is not this caller's to make), or why it could not be opened.
+int OpenFolder(uid_t uid, bool create) {
+  const int parent = OpenParent();
+  if (parent < 0) return -1;
+  const std::string name = FolderName(uid);
+  int result = -1, err = EPERM;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd;
+    struct stat st;
+    const FolderState state = LookAtFolder(parent, name, uid, &fd, &st);
+    if (state == FOLDER_OK) {
+      result = fd;
+      break;
+    }
+    if (state == FOLDER_ERROR) {
+      err = errno;
+      break;
+    }
+    if (!create) {
+      err = state == FOLDER_MISSING ? ENOENT : EPERM;
+      break;
+    }
+    if (state == FOLDER_MISSING) {
+      if (!MakeMissingFolder(parent, name, uid)) {
+        err = errno;
+        break;
+      }
+      continue;
+    }
+    if (::geteuid() != 0) break;
+    // someone else's: put aside at once (a rename), then removed as far as it goes
+    const std::string aside = PassingName(name, "taken");
+    if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0)
+      RemoveTree(parent, aside, 0);
+    else if (errno != ENOENT)
+      break;
+  }
+  ::close(parent);
+  if (result < 0) errno = err;
+  return result;
+}
+
+// "user NAME (uid N)", or "uid N" for an id without an account.
+std::string Who(uid_t uid) {
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res)
+    return std::string("user ") + res->pw_name + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
+// Opens (creating when asked) an object in its user's folder; created tells who made it.
+// Objects of owners not trusted are refused, or replaced by a privileged creator or the
+// folder's own user.
 int OpenShm(const std::string& os, bool create, bool* created, const NamedOwner& owner, bool readOnly = false) {
   *created = false;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  const uid_t folderUid = FolderUid(owner);
+  const int dir = OpenFolder(folderUid, create);
+  if (dir < 0) return -1;
+  const char* file = os.c_str() + 1;  // after the "/"
+  int result = -1, err = 0;
+  for (int attempt = 0; attempt < 5 && result < 0; ++attempt) {
+    err = 0;
     if (create) {
-      int fd = ::shm_open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+      int fd = ::openat(dir, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
       if (fd >= 0) {
         ApplySecurity(fd, owner);
         if (KeepIfTrusted(fd, owner) < 0) {
           // made for another user's session by a process that cannot give it to that user
-          ::shm_unlink(os.c_str());
-          errno = EPERM;
-          return -1;
+          ::unlinkat(dir, file, 0);
+          err = EPERM;
+          break;
         }
         *created = true;
-        return fd;
+        result = fd;
+        break;
       }
-      if (errno != EEXIST) return -1;
+      if (errno != EEXIST) {
+        err = errno;
+        break;
+      }
     }
-    int fd = ::shm_open(os.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+    int fd = ::openat(dir, file, (readOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-      if (KeepIfTrusted(fd, owner) >= 0) return fd;
-      // someone else's object under this name: only a privileged creator can put its own there
-      if (!create || ::geteuid() != 0 || ::shm_unlink(os.c_str()) != 0) {
-        errno = EPERM;
-        return -1;
+      if (KeepIfTrusted(fd, owner) >= 0) {
+        result = fd;
+        break;
+      }
+      // someone else's object under this name: only a privileged creator or the folder's
+      // own user can put its own there
+      const uid_t me = ::geteuid();
+      if (!create || (me != 0 && me != folderUid) || ::unlinkat(dir, file, 0) != 0) {
+        err = EPERM;
+        break;
       }
       continue;
     }
-    if (!create || errno != ENOENT) return -1;
+    err = errno;
+    if (!create || errno != ENOENT) break;
     // removed between the two calls: try again
   }
-  return -1;
+  ::close(dir);
+  if (result < 0) errno = err ? err : EAGAIN;
+  return result;
 }
 
 // Maps a small object whose creator may still be setting it up. Waits a little for the
@@ -213,6 +399,48 @@ void nobj_SetGroup(const char* groupName) {
   std::lock_guard<std::mutex> lock(g_groupLock);
   g_groupName = groupName && *groupName ? groupName : "lp";
   g_gidKnown = false;
+}
+
+std::string nobj_Folder(const NamedOwner& owner) {
+  return std::string(kParent) + "/" + FolderName(FolderUid(owner));
+}
+
+bool nobj_MakeFolder(const NamedOwner& owner) {
+  const int fd = OpenFolder(FolderUid(owner), true);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string nobj_FolderTrouble(const NamedOwner& owner) {
+  const uid_t uid = FolderUid(owner);
+  const std::string path = nobj_Folder(owner);
+  const int parent = OpenParent();
+  if (parent < 0) return std::string(kParent) + " cannot be opened: " + std::strerror(errno);
+  int fd;
+  struct stat st;
+  const FolderState state = LookAtFolder(parent, FolderName(uid), uid, &fd, &st);
+  const int err = errno;
+  ::close(parent);
+  if (fd >= 0) ::close(fd);
+  const std::string forWhom = "uid " + std::to_string(uid);
+  switch (state) {
+    case FOLDER_OK: return "";
+    case FOLDER_MISSING: {
+      const uid_t me = ::geteuid();
+      if (me == uid || me == 0) return "";
+      return path + " does not exist, and this process (" + Who(me) + ") may not make it for " + forWhom;
+    }
+    case FOLDER_ERROR: return path + " cannot be opened: " + std::strerror(err);
+    case FOLDER_WRONG: break;
+  }
+  if (S_ISDIR(st.st_mode) && st.st_uid == uid) {
+    char mode[8];
+    ::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return path + " may be written by others (mode " + mode + ")";
+  }
+  const char* what = S_ISDIR(st.st_mode) ? "belongs to " : S_ISLNK(st.st_mode) ? "is a link of " : "is a file of ";
+  return path + " " + what + Who(st.st_uid) + ", not a folder of " + forWhom;
 }
 
 std::string nobj_OsName(std::u16string_view name) {
@@ -528,7 +756,13 @@ void sec_Close(NamedSection* s) {
   s->cbObject = 0;
 }
 
-bool sec_Unlink(std::u16string_view name) { return ::shm_unlink(nobj_OsName(name).c_str()) == 0; }
+bool sec_Unlink(std::u16string_view name, const NamedOwner& owner) {
+  const int dir = OpenFolder(FolderUid(owner), false);
+  if (dir < 0) return false;
+  const bool ok = ::unlinkat(dir, nobj_OsName(name).c_str() + 1, 0) == 0;
+  ::close(dir);
+  return ok;
+}
 
 bool sec_Clear(std::u16string_view name, const NamedOwner& owner) {
   bool created;

@@ -3,8 +3,20 @@
 // mutexes, shared-memory sections, and the run lock (a lock on a file, released by the
 // kernel when its holder dies).
 //
-// Names are the design's names ("Global\trevnapiexec50lumquilletfax1"); the shared-memory
-// name is "/" followed by that name with any "/" replaced by "_".
+// Where they live: each user's objects are files in a folder of that user's own,
+// /dev/shm/trevn-UID (the user of the session they serve; the caller's effective user when
+// none is named), mapped with mmap. /dev/shm is memory, root's and sticky; the folder is
+// owned by its user, mode 0711: only that user and root can make names in it, and others
+// can open an object whose name they know only as far as the object's own mode lets them.
+// The file name is the design's name ("Global\trevnapiexec50lumquilletfax1") with any "/"
+// replaced by "_".
+//
+// The folder's name can be taken in the sticky /dev/shm by anyone before its user makes it.
+// A folder is used only when it is a real folder (never a link) of its user that nobody else
+// may write to. One that is not (someone else's, a link, a file) is never used: a privileged
+// creator puts it aside and makes the user's own in its place; anyone else fails with EPERM,
+// and nobj_FolderTrouble says who holds the name. A missing folder is made by its user, or by
+// a privileged creator for the user; nobody else makes one.
 //
 // Security: objects are created mode 0660, owned by the session's user when the creator is
 // privileged, group = the printing side's group; never world-accessible. An object is used
@@ -24,8 +36,9 @@
 // The owner is also who an object must belong to before it is trusted: that user or root
 // (with -1: the caller's effective user or root). An object of anyone else under the name is
 // not used: a privileged creator removes it and makes its own in its place, anyone else fails
-// with EPERM. A new object that an unprivileged creator cannot give to that user is removed
-// again (EPERM): no process makes objects for another user's session.
+// with EPERM (the folder's own user may also put its own in place of such an object). A new
+// object that an unprivileged creator cannot give to that user is removed again (EPERM): no
+// process makes objects for another user's session.
 void nobj_SetGroup(const char* groupName);
 struct NamedOwner {
   int64_t uid = -1;
@@ -100,7 +113,7 @@ SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name, const NamedOwn
 SectionOpen sec_ReopenPart(NamedSection* s, std::u16string_view name, size_t need, uint64_t maxSize,
                            const NamedOwner& owner = {});
 void sec_Close(NamedSection* s);
-bool sec_Unlink(std::u16string_view name);
+bool sec_Unlink(std::u16string_view name, const NamedOwner& owner = {});
 // Cuts an existing section to nothing, dropping what it held (mappings of it stay valid
 // addresses: they hold no pages any more). False when it cannot be opened or cut.
 bool sec_Clear(std::u16string_view name, const NamedOwner& owner = {});
@@ -119,5 +132,19 @@ void run_Release(RunLock* r);
 // not trusted counts as not held).
 bool run_IsHeld(std::u16string_view name, const NamedOwner& owner = {});
 
-// The OS name of a design name (for tests and diagnostics).
+// ---- the folder of a user's objects ---------------------------------------------------------
+
+// The folder of the objects of owner's user: "/dev/shm/trevn-UID".
+std::string nobj_Folder(const NamedOwner& owner = {});
+// Makes the folder ready as a creator of objects would (made when missing; one that is not
+// the user's own replaced, which only a privileged caller may do). False, with errno, when
+// it cannot be had.
+bool nobj_MakeFolder(const NamedOwner& owner = {});
+// Why the objects of owner's user cannot be used: "" when the folder is right, or missing
+// and this process may make it; else one sentence that names the folder and what holds its
+// name ("/dev/shm/trevn-1000 belongs to user mallory (uid 1001), not to uid 1000").
+std::string nobj_FolderTrouble(const NamedOwner& owner = {});
+
+// The file name of a design name in its folder, after a "/" (for tests and diagnostics):
+// nobj_Folder(owner) + nobj_OsName(name) is the object's path.
 std::string nobj_OsName(std::u16string_view name);

@@ -576,6 +576,8 @@ int srv_Main(std::u16string_view commandLine) {
   bool held = false;
   if (!run_Acquire(&g_runLock, runName, &held, obj_Owner(cl.dwSession))) {
     log_Srv(u"trevnsrv: g_hAPIRunMutex == NULL");
+    const std::string trouble = nobj_FolderTrouble(obj_Owner(cl.dwSession));
+    if (!trouble.empty()) log_Srv(u"trevnsrv: the named objects of session %u cannot be made: %s", cl.dwSession, trouble);
     SignalLoaded(cl.szPrinter, cl.dwSession);
     return 0;
   }

@@ -200,8 +200,18 @@ void ClearData(Channel& ch) {
   ch.bDataUsed = false;
 }
 
+// What keeps the session's objects from their folder (""), with what to do about it.
+std::u16string FolderTrouble(uint32_t session) {
+  const std::string trouble = nobj_FolderTrouble(obj_Owner(session));
+  if (trouble.empty()) return u"";
+  return str_FromUtf8(trouble) + u": only the administrator can remove it (a job through the CUPS queue replaces it)";
+}
+
 // Why the channel's objects could not be opened, for the caller.
 std::u16string OpenFailure(const std::u16string& printer, uint32_t session, int err) {
+  const std::u16string trouble = FolderTrouble(session);
+  if (!trouble.empty())
+    return str_Sprintf(u"the channel of printer \"%s\", session %u, cannot be used: %s", printer, session, trouble);
   if (err == EPERM)
     return str_Sprintf(u"the channel of printer \"%s\", session %u, belongs to another user, or this process may not "
                        u"make it for the session's user",
@@ -325,7 +335,9 @@ bool SendOnChannel(Channel& ch, APIHeader* request, const PrintsidePayload& fill
     log_Debug(u"srv not started(%d, %s)", session, printer);
     log_Debug(u"dwFuncId=%d", id);
     request->bPrintingCancelled = 1;
-    SetWhy(request, str_Sprintf(u"no server answers for printer \"%s\", session %u", printer, session));
+    const std::u16string trouble = FolderTrouble(session);
+    SetWhy(request, trouble.empty() ? str_Sprintf(u"no server answers for printer \"%s\", session %u", printer, session)
+                                    : OpenFailure(ch.printer, session, EPERM));
     return false;
   }
 
@@ -586,6 +598,21 @@ bool printside_EnsureServer(uint32_t session, const char16_t* printer, uint32_t*
     return true;
   }
   *useSession = SERVICE_SESSION_ID;
+  return true;
+}
+
+bool printside_PrepareSession(uint32_t session, std::u16string* why) {
+  const NamedOwner owner = obj_Owner(session);
+  const std::string trouble = nobj_FolderTrouble(owner);
+  if (!nobj_MakeFolder(owner)) {
+    const int err = errno;
+    const std::u16string text = trouble.empty() ? str_FromUtf8(nobj_Folder(owner) + ": " + std::strerror(err))
+                                                : str_FromUtf8(trouble);
+    log_Standalone(u"printside: the objects' folder of session %u cannot be made: %s", session, text);
+    if (why) *why = text;
+    return false;
+  }
+  if (!trouble.empty()) log_Standalone(u"printside: %s: replaced by the session's own folder", trouble.c_str());
   return true;
 }
 

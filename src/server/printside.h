@@ -75,6 +75,11 @@ std::vector<std::u16string> printside_ServiceManagerArgv(const char16_t* printer
 // an unprivileged one only for itself); with exitCode, waits up to 20 seconds for it.
 bool printside_RunAsSessionUser(uint32_t session, const std::vector<std::u16string>& argv,
                                 int* exitCode = nullptr);
+// Makes the folder of a session's objects ready, as a privileged printing side does before
+// it takes the session user's identity: made for the user when missing, and anything of
+// someone else's that holds its name (a squatter's folder, a link) put aside for the user's
+// own (logged). False, with why, when the folder cannot be had.
+bool printside_PrepareSession(uint32_t session, std::u16string* why = nullptr);
 // Creates the objects of a printer and session before a server is started (always true).
 bool printside_CreateObjects(const char16_t* printer, uint32_t session);
 // Signals the exit event of the server of a printer and session.

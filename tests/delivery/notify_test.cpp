@@ -2,6 +2,7 @@
 // signal and watch with trevnevent, the cancel event, and messages on a private D-Bus session
 // bus to a receiver in this process.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -116,7 +117,7 @@ struct NotifyServer {
     WriteUtf16(se.SettingsDir() + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
   }
   ~NotifyServer() {
-    for (const std::string& e : events) unlink(("/dev/shm" + nobj_OsName(str_FromUtf8(e))).c_str());
+    for (const std::string& e : events) sec_Unlink(str_FromUtf8(e));
   }
   // The event of a moment, by a name of this test alone.
   std::string Event(const std::string& moment) { return "trevntest_" + moment + "_" + tag; }
@@ -190,7 +191,7 @@ TEST(NotifyEvents, WatchSeesEveryMomentOfAThreePageJob) {
   EXPECT_EQ(watch.Line(), "enddoc");
   // the events belong to the session's user and the printing side's group, never to others
   struct stat st;
-  ASSERT_EQ(stat(("/dev/shm" + nobj_OsName(str_FromUtf8(ns.Event("startdoc")))).c_str(), &st), 0);
+  ASSERT_EQ(stat((nobj_Folder(obj_Owner(ns.s)) + nobj_OsName(str_FromUtf8(ns.Event("startdoc")))).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, ns.s);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
@@ -247,15 +248,17 @@ TEST(NotifyEvents, OtherUsersCannotCancelOrPlantEvents) {
   ns.SetEvents({"startdoc", "cancelprint"});
   ns.Start();
   const int64_t nobody = ACCT_OVERFLOW_UID;
-  const std::string cancelPath = "/dev/shm" + nobj_OsName(str_FromUtf8(ns.Event("cancelprint")));
-  const std::string startPath = "/dev/shm" + nobj_OsName(str_FromUtf8(ns.Event("startdoc")));
-  // another user plants both events before the job, the cancel one signalled
+  const std::u16string cancel = str_FromUtf8(ns.Event("cancelprint")), start = str_FromUtf8(ns.Event("startdoc"));
+  const std::string cancelPath = nobj_Folder(obj_Owner(ns.s)) + nobj_OsName(cancel);
+  const std::string startPath = nobj_Folder(obj_Owner(ns.s)) + nobj_OsName(start);
+  // another user signals both names before the job, the cancel one first: they are its own
+  // events, in its own folder
   ASSERT_EQ(RunTool({"signal", ns.Event("cancelprint")}, nobody), 0);
   ASSERT_EQ(RunTool({"signal", ns.Event("startdoc")}, nobody), 0);
   struct stat st;
-  ASSERT_EQ(stat(cancelPath.c_str(), &st), 0);
+  ASSERT_EQ(stat((nobj_Folder(NamedOwner{nobody}) + nobj_OsName(cancel)).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid_t(nobody));
-  // the job replaces them with its own and is not cancelled
+  // the job uses the session's own and is not cancelled
   EXPECT_EQ(ns.Command(CMD_START_DOC), 0u);
   EXPECT_EQ(ns.Page(), 0u);
   for (const std::string& path : {cancelPath, startPath}) {
@@ -263,11 +266,24 @@ TEST(NotifyEvents, OtherUsersCannotCancelOrPlantEvents) {
     EXPECT_EQ(st.st_uid, ns.s) << path;
     EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
   }
-  // nor can the other user signal the job's cancel event now
-  EXPECT_EQ(RunTool({"signal", ns.Event("cancelprint")}, nobody), 3);
+  // nor can the other user open or make the session's events now
+  ASSERT_EQ(RunTool({"signal", ns.Event("cancelprint")}, nobody), 0);  // its own again
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid_t(nobody)) != 0 || setuid(uid_t(nobody)) != 0) _exit(2);
+    NamedEvent e;
+    if (evt_Open(&e, cancel, obj_Owner(ns.s))) _exit(3);
+    if (evt_Create(&e, cancel, obj_Owner(ns.s)) != NOBJ_FAILED) _exit(4);
+    if (evt_Create(&e, str_FromUtf8(ns.Event("planted")), obj_Owner(ns.s)) != NOBJ_FAILED) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ns.Page(), 0u);
   EXPECT_EQ(ns.Command(CMD_END_DOC), 0u);
   EXPECT_FALSE(ns.se.Env().LogHas("Cancel event signaled"));
+  for (const std::u16string& n : {cancel, start}) sec_Unlink(n, NamedOwner{nobody});
 }
 
 // ---- messages on a private session bus --------------------------------------------------

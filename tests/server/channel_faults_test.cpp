@@ -14,15 +14,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "jobfiles.h"
+#include "pdfmake.h"
+#include "render/cupsjob.h"
 #include "platform/named.h"
 #include "platform/spawn.h"
 #include "server/objects.h"
 #include "server/printside.h"
+
+namespace fsys = std::filesystem;
 
 namespace {
 
@@ -61,7 +66,7 @@ bool WaitForLog(const TestEnv& env, std::initializer_list<std::string> parts, in
 }
 
 std::string ShmPath(const char16_t* prefix, ServerEnv& se, uint32_t session) {
-  return "/dev/shm" + nobj_OsName(obj_MakeName(prefix, se.P(), session));
+  return nobj_Folder(obj_Owner(session)) + nobj_OsName(obj_MakeName(prefix, se.P(), session));
 }
 
 // A sender that talks to the server by hand, as one that does not keep the rules would.
@@ -302,6 +307,7 @@ TEST(ChannelFaults, SquattingUserGetsNoJobs) {
   int ready[2], hold[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);  // the servers started later must not hold them
   ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  ASSERT_TRUE(nobj_MakeFolder(obj_Owner(0)));
   pid_t squatter = fork();
   if (squatter == 0) {
     close(ready[0]);
@@ -319,6 +325,10 @@ TEST(ChannelFaults, SquattingUserGetsNoJobs) {
           fl.l_type = F_WRLCK;
           if (fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(5);
         }  // the descriptors stay open: the run locks stay held
+        // nor any name in the folder of the session's user
+        const std::string inFolder =
+            nobj_Folder(obj_Owner(session)) + nobj_OsName(obj_MakeName(prefix, j.se.P(), session));
+        if (open(inFolder.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666) >= 0 || errno != EACCES) _exit(7);
       }
     }
     char c = 1;
@@ -366,6 +376,168 @@ TEST(ChannelFaults, SquattingUserGetsNoJobs) {
   int st;
   waitpid(squatter, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (uint32_t session : {0u, SERVICE_SESSION_ID})
+    for (const char16_t* prefix : {OBJ_EXEC, OBJ_DONE, OBJ_HEADER, OBJ_DATA, OBJ_FREE, OBJ_JOB, OBJ_PING, OBJ_PONG,
+                                   OBJ_PINGMUTEX, OBJ_LOADED, OBJ_EXIT, OBJ_DUMP, OBJ_DELAYQUIT, OBJ_RUN})
+      unlink(("/dev/shm" + nobj_OsName(obj_MakeName(prefix, j.se.P(), session))).c_str());
+}
+
+// The objects of a user's session cannot be squatted: another user takes their names first,
+// in /dev/shm and as the user's folder there (holding the run lock). The user printing alone
+// is refused with a message that names the folder and the squatter; the CUPS backend (root,
+// then the user) replaces the folder and prints; from then on the squatter can make no name
+// in it, and the user's next job, with a server of its own, prints.
+TEST(ChannelFaults, SquattersCannotStopAUsersPrinting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make the user's account and to act as another user";
+  JobEnv j;
+  const std::string root = j.se.Env().Root();
+  chmod(root.c_str(), 0755);
+  chmod(j.se.Env().InstallDir().c_str(), 0755);
+  const std::string home = root + "/owner";
+  TestAccount owner("trevnsq" + std::to_string(getpid() % 100000), home);
+  ASSERT_TRUE(owner.Made()) << "useradd failed";
+  const uint32_t uid = owner.account.uid;
+  const std::string user = owner.account.name;
+  const uid_t squatterUid = 3800000 + uid_t(getpid() % 100000);
+  const std::string folder = nobj_Folder(obj_Owner(uid));
+  std::error_code ec;
+  fsys::remove_all(folder, ec);
+  // the user's settings, output folder and log, in the user's home
+  const std::string out = home + "/out", log = home + "/trevn.log";
+  const std::string settings = home + "/.config/doredevezizuz50/" + j.se.Printer();
+  fsys::create_directories(settings);
+  fsys::create_directories(out);
+  WriteUtf16(settings + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
+  WriteUtf16(settings + "/image.ini", "[image]\r\npagetype=0\r\n");
+  WriteText(j.se.Env().InstallDir() + "/configure.ini", "[eventlog]\r\nlogfile=" + log +
+                                                             "\r\nenable=1\r\ntrevnsrv=1\r\n[backend]\r\nminuid=" +
+                                                             std::to_string(uid) + "\r\n");
+  WriteText(log, "");
+  RunCommand("chown -R " + user + ": '" + home + "'");
+  std::vector<Image> images = {RandomImage(320, 40, false, 9)};
+  std::vector<std::string> files = j.Pages(images);
+  chmod(j.in.c_str(), 0755);
+  struct StopUsersServer {
+    ServerEnv& se;
+    uint32_t uid;
+    bool armed = true;
+    // the user's server ends (its process too, so that the account can go)
+    void Stop() {
+      printside_SignalExit(se.P(), uid);
+      for (int i = 0; i < 250 && printside_Ping(se.P(), uid, 20); ++i) usleep(20000);
+      printside_CloseChannels();
+      for (int i = 0; i < 250 && ProcessesOf(uid, "trevnsrv") > 0; ++i) usleep(20000);
+    }
+    ~StopUsersServer() {
+      if (armed) Stop();
+    }
+  } stop{j.se, uid};
+  // trevnprint as the user alone, in a login's environment
+  const std::string asUser = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(owner.account.gid) +
+                             " --init-groups env -i HOME='" + home + "' PATH=/usr/bin:/bin XDG_CONFIG_HOME='" + home +
+                             "/.config' TREVN_INSTALL_DIR='" + j.se.Env().InstallDir() + "' '" +
+                             j.se.Env().InstallDir() + "/trevnprint' --printer '" + j.se.Printer() + "' ";
+  const std::vector<const char16_t*> prefixes = {OBJ_EXEC, OBJ_DONE,      OBJ_HEADER, OBJ_DATA, OBJ_FREE,
+                                                 OBJ_JOB,  OBJ_PING,      OBJ_PONG,   OBJ_PINGMUTEX, OBJ_LOADED,
+                                                 OBJ_EXIT, OBJ_DUMP,      OBJ_DELAYQUIT, OBJ_RUN};
+
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  pid_t squatter = fork();
+  if (squatter == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    if (setgroups(0, nullptr) != 0 || setresgid(squatterUid, squatterUid, squatterUid) != 0 ||
+        setresuid(squatterUid, squatterUid, squatterUid) != 0)
+      _exit(2);
+    // the names, where they were before and in a folder under the user's folder name
+    if (mkdir(folder.c_str(), 0777) != 0 || chmod(folder.c_str(), 0777) != 0) _exit(3);
+    for (const std::string& in : {std::string("/dev/shm"), folder}) {
+      for (const char16_t* prefix : prefixes) {
+        const std::string path = in + nobj_OsName(obj_MakeName(prefix, j.se.P(), uid));
+        int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+        if (fd < 0) _exit(4);
+        fchmod(fd, 0666);
+        if (ftruncate(fd, prefix == OBJ_HEADER ? API_HEADER_SIZE : 4096) != 0) _exit(5);
+        if (prefix == OBJ_RUN) {
+          struct flock fl{};
+          fl.l_type = F_WRLCK;
+          if (fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(6);
+        }
+      }
+    }
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(7);
+    (void)!read(hold[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  // the user alone is refused, told who holds the folder's name
+  CommandResult r = RunCommand(asUser + "--docname alone " + files[0]);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find(folder + " belongs to uid " + std::to_string(squatterUid) + ", not a folder of uid " +
+                          std::to_string(uid)),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fsys::exists(out + "/alone.tif"));
+
+  // the backend, as CUPS runs it, takes the folder back for the user and prints
+  symlink((std::string(TREVN_INSTALLDIR_BUILD) + "/trevn").c_str(), (j.se.Env().InstallDir() + "/trevn").c_str());
+  const std::string pdf = j.in + "/doc.pdf";
+  WriteText(pdf, PdfDocument({PdfTextPage({"one"}), PdfTextPage({"two"})}));
+  chmod(pdf.c_str(), 0644);
+  r = RunCommand("PRINTER='" + cupsjob_QueueName(j.se.Printer()) + "' PPD='" + TREVN_INSTALLDIR_BUILD +
+                 "/lumfax.ppd' '" + j.se.Env().InstallDir() + "/trevn' 7 " + user + " cups 1 '' " + pdf);
+  EXPECT_EQ(r.status, 0) << r.output << ReadUtf16(log);
+  EXPECT_EQ(PageCount(out + "/cups.tif"), 2);
+  struct stat st;
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  EXPECT_NE(ReadUtf16(log).find("printside: " + folder + " belongs to uid " + std::to_string(squatterUid)),
+            std::string::npos);
+  for (const char16_t* prefix : {OBJ_EXEC, OBJ_HEADER, OBJ_JOB, OBJ_PING, OBJ_RUN}) {
+    ASSERT_EQ(stat((folder + nobj_OsName(obj_MakeName(prefix, j.se.P(), uid))).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << str_ToUtf8(prefix);
+  }
+
+  // the squatter can make no name in the user's folder now
+  pid_t again = fork();
+  if (again == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(squatterUid, squatterUid, squatterUid) != 0 ||
+        setresuid(squatterUid, squatterUid, squatterUid) != 0)
+      _exit(2);
+    for (const char16_t* prefix : prefixes) {
+      const std::string path = folder + nobj_OsName(obj_MakeName(prefix, j.se.P(), uid));
+      if (open(path.c_str(), O_RDWR | O_CREAT, 0666) >= 0 || errno != EACCES) _exit(3);
+    }
+    _exit(mkdir((folder + "/x").c_str(), 0777) == 0 ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(again, &status, 0), again);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // the user's next job, alone, with a server of its own
+  stop.Stop();
+  r = RunCommand(asUser + "--docname alone " + files[0]);
+  EXPECT_EQ(r.status, 0) << r.output << ReadUtf16(log);
+  ASSERT_TRUE(fsys::exists(out + "/alone.tif"));
+  EXPECT_EQ(MaxDiff(images[0], ReadTiff(out + "/alone.tif").at(0), false), 0);
+
+  close(hold[1]);
+  waitpid(squatter, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const char16_t* prefix : prefixes)
+    unlink(("/dev/shm" + nobj_OsName(obj_MakeName(prefix, j.se.P(), uid))).c_str());
+  stop.Stop();
+  stop.armed = false;
+  fsys::remove_all(folder, ec);
 }
 
 // A sender rewrites the header's sizes and shrinks the data section (and the header) while

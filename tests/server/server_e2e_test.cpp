@@ -270,7 +270,7 @@ TEST(ServerPeers, OthersCannotOpenTheObjects) {
   const uint32_t s = ServerEnv::Own();
   se.StartServer(s);
   struct stat st;
-  std::string os = "/dev/shm" + nobj_OsName(obj_MakeName(OBJ_EXEC, se.P(), s));
+  std::string os = nobj_Folder(obj_Owner(s)) + nobj_OsName(obj_MakeName(OBJ_EXEC, se.P(), s));
   ASSERT_EQ(stat(os.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   struct group* lp = getgrnam("lp");
@@ -309,7 +309,7 @@ TEST(ServerPrintingSide, PreCreatedObjects) {
   EXPECT_TRUE(printside_CreateObjects(se.P(), s));
   EXPECT_FALSE(se.Env().LogHas("--8"));
   struct stat st;
-  EXPECT_EQ(stat(("/dev/shm" + nobj_OsName(OBJ_CTRLMEM)).c_str(), &st), 0);
+  EXPECT_EQ(stat((nobj_Folder() + nobj_OsName(OBJ_CTRLMEM)).c_str(), &st), 0);
   EXPECT_EQ(size_t(st.st_size), OBJ_CTRLMEM_SIZE);
   // a second call finds them all
   EXPECT_TRUE(printside_CreateObjects(se.P(), s));

@@ -25,26 +25,6 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-// A login account for the job's owner, made for the test and removed after it.
-class OwnerAccount {
- public:
-  OwnerAccount(const std::string& name, const std::string& home) : name_(name) {
-    made_ = RunCommand("useradd -M -d '" + home + "' -s /bin/sh " + name).status == 0 && acct_Find(name, &account);
-    if (!made_) return;
-    fsys::create_directories(home + "/Documents");
-    RunCommand("chown -R " + name + ": '" + home + "'");
-  }
-  ~OwnerAccount() {
-    if (made_) RunCommand("userdel " + name_);
-  }
-  bool Made() const { return made_; }
-  UserAccount account;
-
- private:
-  std::string name_;
-  bool made_ = false;
-};
-
 // The job id lp reports ("request id is QUEUE-7 (1 file(s))"), or "".
 std::string RequestId(const std::string& output) {
   const std::string lead = "request id is ";
@@ -65,7 +45,7 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
   const std::string root = se.Env().Root();
   chmod(root.c_str(), 0755);  // cupsd's filters (user lp) and the owner reach their folders
   const std::string home = root + "/owner";
-  OwnerAccount owner("trevnt" + std::to_string(getpid() % 100000), home);
+  TestAccount owner("trevnt" + std::to_string(getpid() % 100000), home);
   ASSERT_TRUE(owner.Made()) << "useradd failed";
   const uint32_t uid = owner.account.uid;
   const std::string user = owner.account.name;
