@@ -97,13 +97,11 @@ ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uin
   if (!bCanSupportColor) {
     // a 1-bit page in a job whose format takes none (its settings stay as the job began,
     // cfg_ApplyColorCapability) becomes a grey page of the job's format
-    if (!fmt_TakesMode(cfg, IC_MONO)) return {PAGE_GREY, conv_GreyWidth(width), conv_GreyWidth(width)};
+    if (!fmt_TakesMode(cfg, IC_MONO)) return {PAGE_GREY, width, conv_GreyWidth(width)};
     return {PAGE_BW, width, bytesPerLine};
   }
-  if (cfg->ImageColor == IC_GREY && fmt_TakesMode(cfg, IC_GREY))
-    return {PAGE_GREY, conv_GreyWidth(width), conv_GreyWidth(width)};
-  if (cfg->ImageColor == IC_MONO && fmt_TakesMode(cfg, IC_MONO))
-    return {PAGE_BW, conv_BwWidth(width), conv_BwStride(width)};
+  if (cfg->ImageColor == IC_GREY && fmt_TakesMode(cfg, IC_GREY)) return {PAGE_GREY, width, conv_GreyWidth(width)};
+  if (cfg->ImageColor == IC_MONO && fmt_TakesMode(cfg, IC_MONO)) return {PAGE_BW, width, conv_BwStride(width)};
   return {PAGE_RGB, width, bytesPerLine};
 }
 

@@ -33,7 +33,7 @@ extern PageMemory g_pagemem;
 // Kind and padded geometry the conversion rule gives for a command's pixels.
 struct ConvShape {
   uint32_t nKind;     // PageKind
-  uint32_t dwWidth;   // pixels per row after padding
+  uint32_t dwWidth;   // pixels of a row (the page's own width; the stride may hold more)
   uint32_t dwStride;  // bytes per row
 };
 ConvShape Mem_ConvShape(uint32_t bCanSupportColor, const PrinterConfig* cfg, uint32_t width,

@@ -156,15 +156,17 @@ bool bmp_WriteUncompressed(const char* fn, const PageImage* page, const char16_t
   return bmp_Close(&bf);
 }
 
-// 1 bit per pixel: the rows as they stand (1 = white), table black then white.
+// 1 bit per pixel: the rows' bytes as they stand (1 = white), table black then white; the
+// file states the page's width, its rows padded to 4 bytes as the format wants.
 bool bmp_Write1Bit(PrinterConfig*, PageImage* page, const char16_t* path) {
-  const uint32_t fileRow = bmp_Pad4(page->dwStride);
+  const uint32_t rowBytes = uint32_t((uint64_t(page->dwWidth) + 7) / 8);
+  const uint32_t fileRow = bmp_Pad4(rowBytes);
   const uint64_t image = uint64_t(fileRow) * page->dwHeight;
-  const uint64_t fileBytes = page->dwStride > UINT32_MAX / 8 ? UINT64_MAX : 62 + image;
-  if (!bmp_CheckPage("savebmp_1bit", page, 1, fileBytes, path)) return false;
+  const uint64_t fileBytes = rowBytes > UINT32_MAX / 8 ? UINT64_MAX : 62 + image;
+  if (!bmp_CheckPage("savebmp_1bit", page, rowBytes, fileBytes, path)) return false;
   const uint8_t table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
-  BmpHeader h{page->dwStride * 8, page->dwHeight, 1, kBiRgb, uint32_t(image), 8};
-  return bmp_WriteUncompressed("savebmp_1bit", page, path, h, table, page->dwStride, fileRow);
+  BmpHeader h{page->dwWidth, page->dwHeight, 1, kBiRgb, uint32_t(image), 8};
+  return bmp_WriteUncompressed("savebmp_1bit", page, path, h, table, rowBytes, fileRow);
 }
 
 // 8 bits per pixel, uncompressed.

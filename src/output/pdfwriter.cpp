@@ -240,7 +240,7 @@ bool PDF_AddPage(PdfWriterState& st, const PrinterConfig* cfg, PageImage* page) 
   PdfPageRecord& r = st.page;
   r = PdfPageRecord{};
   r.kind = page->nKind;
-  r.imageWidth = page->nKind == PAGE_BW ? 8 * page->dwStride : page->nKind == PAGE_RGB ? page->dwStride / 3 : page->dwStride;
+  r.imageWidth = page->dwWidth;  // the page's own width: row padding is not part of the image
   r.imageHeight = page->dwHeight;
   // a resolution from the sender that is not positive would divide by zero: take 72
   const uint32_t xdpi = page->nXDpi > 0 ? uint32_t(page->nXDpi) : 72, ydpi = page->nYDpi > 0 ? uint32_t(page->nYDpi) : 72;

@@ -188,8 +188,9 @@ uint32_t tiffw_FaxWidth(int32_t xdpi, uint32_t width) {
   return best;
 }
 
+// The page's own width; the fax profile's standard widths keep their rule.
 uint32_t tiffw_Width1Bit(const PrinterConfig* cfg, const PageImage* page) {
-  uint32_t width = page->dwStride * 8;
+  const uint32_t width = std::min(page->dwWidth, page->dwStride * 8);
   if (tiffw_IsFax(cfg) && cfg->TIFF_FX_FAX_Width)
     return tiffw_FaxWidth(page->nXDpi, width);
   return width;
@@ -375,7 +376,7 @@ bool tiffw_FaxCut(const PrinterConfig* cfg, TIFF* tif, const PageImage* page,
 bool tiffw_WriteFaxRows(const PrinterConfig* cfg, TIFF* tif, const PageImage* page) {
   const uint32_t nBytesWidth = page->dwStride;
   const uint32_t newbyteswidth = cfg->TIFF_FX_FAX_Width
-                                     ? tiffw_FaxWidth(page->nXDpi, page->dwStride * 8) / 8
+                                     ? tiffw_FaxWidth(page->nXDpi, tiffw_Width1Bit(cfg, page)) / 8
                                      : nBytesWidth;
   log_Srv(u"FAXTIFF_SaveFile_BW:");
   log_Srv(u"TIFF_FX_FAX_Width=%d", cfg->TIFF_FX_FAX_Width);
@@ -408,7 +409,7 @@ bool tiffw_Write1Bit(const PrinterConfig* cfg, TIFF* tif, const PageImage* page)
   if (fax && (cfg->TIFF_FX_FAX_Width || tiffw_HeightAdjust(cfg))) {
     ok = tiffw_WriteFaxRows(cfg, tif, page);
   } else if (tiffw_IsG4(tif)) {
-    ok = tiffw_WriteG4Strips(cfg, tif, page->pPixels, page->dwStride, page->dwStride * 8,
+    ok = tiffw_WriteG4Strips(cfg, tif, page->pPixels, page->dwStride, tiffw_Width1Bit(cfg, page),
                                 page->dwHeight, !(fax && cfg->bInvertPhotometric));
   } else {
     const size_t stride = page->dwStride;

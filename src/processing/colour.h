@@ -10,9 +10,12 @@ struct PageImage;
 // Kind 0: entry 0 black, entry 1 white. Kind 2: the grey ramp.
 void colour_SetBwPalette(PageImage* page);
 void colour_SetGreyPalette(PageImage* page);
-// Reduces a 24-bit page to 256 colours in place: sampled exact colours and a fixed list at
-// the top of the palette, the most frequent 4-bit-per-channel bins below; rows padded to a
-// multiple of 4 pixels with the index of white. The page becomes kind 1.
+// Reduces a 24-bit page to 256 colours in place, with a palette made from the page: a page
+// of at most 256 colours keeps them exactly; a page of more gets the colours of a median cut
+// of its histogram refined by k-means, and each pixel the nearest of them. Rows are padded
+// to a multiple of 4 pixels (never beyond the rows they are made from) with the index of
+// white (or, when the palette is full without it, of its lightest colour). The page becomes
+// kind 1.
 void colour_Reduce256(PageImage* page);
 // The palette index of white used by the last reduction (row padding, transposition).
 uint8_t colour_WhiteIndex();

@@ -35,13 +35,37 @@ uint32_t WidthAlign(const PageImage* p) { return p->nKind == PAGE_BW ? 32 : 4; }
 size_t PixelBytes(const PageImage* p) { return p->nKind == PAGE_RGB ? 3 : 1; }
 uint8_t WhiteByte(const PageImage* p) { return p->nKind == PAGE_PALETTE ? colour_WhiteIndex() : 0xFF; }
 
-// Stride of a row of w pixels.
-uint32_t StrideFor(const PageImage* p, uint32_t w) {
-  return p->nKind == PAGE_BW ? w / 8 : p->nKind == PAGE_RGB ? w * 3 : w;
+// A page's width is its own pixels; its rows may be longer (the stride), and what lies past
+// the width is padding that is never part of the picture: kept white, so that no operation
+// can move it into view, and never written to a file as pixels.
+
+// Bytes that hold w pixels.
+size_t RowBytes(const PageImage* p, uint32_t w) {
+  return p->nKind == PAGE_BW ? (size_t(w) + 7) / 8 : size_t(w) * PixelBytes(p);
 }
-// Width in pixels of the page's rows: kind 0 rows are stride × 8 pixels long.
+// Stride of a new row of w pixels: the pixels padded to 32 (kind 0) or 4 pixels.
+uint32_t AlignedStride(const PageImage* p, uint32_t w) { return uint32_t(RowBytes(p, RoundUp(w, WidthAlign(p)))); }
+// Stride of a narrower page made in place: aligned, but never longer than the rows it is
+// made from (a sender's rows may be shorter than aligned ones).
+uint32_t InPlaceStride(const PageImage* p, uint32_t w) {
+  return w == p->dwWidth ? p->dwStride : std::min(AlignedStride(p, w), p->dwStride);
+}
+// Width in pixels that the page's rows can hold.
 uint32_t RowPixels(const PageImage* p) {
   return p->nKind == PAGE_BW ? p->dwStride * 8 : p->nKind == PAGE_RGB ? p->dwStride / 3 : p->dwStride;
+}
+
+// Makes pixels from `from` to the end of a row of rowBytes bytes white.
+void WhiteTail(const PageImage* p, uint8_t* row, uint32_t from, size_t rowBytes) {
+  if (p->nKind == PAGE_BW) {
+    size_t b = from / 8;
+    if (b >= rowBytes) return;
+    if (from % 8) row[b++] |= uint8_t(0xFF >> (from % 8));
+    std::memset(row + b, 0xFF, rowBytes - b);
+    return;
+  }
+  const size_t b = size_t(from) * PixelBytes(p);
+  if (b < rowBytes) std::memset(row + b, WhiteByte(p), rowBytes - b);
 }
 
 uint8_t* AllocPage(size_t stride, size_t rows, size_t* cb) {
@@ -58,8 +82,11 @@ void Adopt(PageImage* page, uint8_t* buf, size_t cb) {
 }
 
 // Moves rows of the cut page to the front of the buffer: new row r takes newStride bytes of
-// old row top + r from byte xByte on; what lies beyond the old row or the old page is white.
-void MoveRows(PageImage* page, uint32_t top, uint32_t xByte, uint32_t newStride, uint32_t newHeight) {
+// old row top + r from byte xByte on. Of each new row the first `inside` pixels come from the
+// old page; the rest, the old page's padding and what lies beyond it, and the new row's own
+// padding past newWidth become white.
+void MoveRows(PageImage* page, uint32_t top, uint32_t xByte, uint32_t newStride, uint32_t newHeight,
+              uint32_t inside, uint32_t newWidth) {
   const size_t oldStride = page->dwStride;
   const uint8_t white = WhiteByte(page);
   for (uint32_t r = 0; r < newHeight; ++r) {
@@ -69,11 +96,13 @@ void MoveRows(PageImage* page, uint32_t top, uint32_t xByte, uint32_t newStride,
     if (srcRow < page->dwHeight && xByte < oldStride) {
       have = std::min<size_t>(newStride, oldStride - xByte);
       std::memmove(dst, page->pPixels + srcRow * oldStride + xByte, have);
+      WhiteTail(page, dst, std::min(inside, newWidth), have);
     }
     std::memset(dst + have, white, newStride - have);
   }
   page->dwStride = newStride;
   page->dwHeight = newHeight;
+  page->dwWidth = newWidth;
 }
 
 // ---- scaling by nearest source pixel -------------------------------------------------
@@ -84,7 +113,7 @@ void MoveRows(PageImage* page, uint32_t top, uint32_t xByte, uint32_t newStride,
 // built aside and then copied.
 void Resample(const PageImage* page, uint8_t* dst, uint32_t newW, uint32_t newH, uint32_t newStride,
               const std::vector<uint32_t>& xmap, const std::vector<uint32_t>& ymap) {
-  const uint32_t srcW = RowPixels(page);
+  const uint32_t srcW = page->dwWidth;  // the padding is not sampled: white beyond the width
   const size_t px = PixelBytes(page);
   const uint8_t white = WhiteByte(page);
   std::vector<uint8_t> row(newStride);
@@ -129,7 +158,7 @@ std::vector<uint32_t> MapIdentity(uint32_t n) {
 
 void ResampleInPlace(PageImage* page, uint32_t newW, uint32_t newH, const std::vector<uint32_t>& xmap,
                      const std::vector<uint32_t>& ymap) {
-  const uint32_t newStride = StrideFor(page, newW);
+  const uint32_t newStride = InPlaceStride(page, newW);
   Resample(page, page->pPixels, newW, newH, newStride, xmap, ymap);
   page->dwWidth = newW;
   page->dwHeight = newH;
@@ -141,17 +170,19 @@ void ScaleByFactors(const PrinterConfig* cfg, PageImage* page) {
   const float fx = cfg->fScaleX > 1.01f ? cfg->fScaleX : 1.0f;
   const float fy = cfg->fScaleY > 1.01f ? cfg->fScaleY : 1.0f;
   if (fx == 1.0f && fy == 1.0f) return;
-  const uint32_t oldW = page->nKind == PAGE_BW ? RowPixels(page) : page->dwWidth;
+  const uint32_t oldW = page->dwWidth;
   uint32_t newW = oldW;
+  // a side is never scaled away: at least one pixel stays
   if (fx >= 1.01f) {
     const float inv = 1.0f / fx;
-    const uint32_t w = RoundUp(uint64_t(std::trunc(double(oldW) * double(inv) + 0.5)), WidthAlign(page));
+    const uint32_t w = std::max(uint32_t(std::trunc(double(oldW) * double(inv) + 0.5)), 1u);
     if (w < oldW) newW = w;
   }
   uint32_t newH = page->dwHeight;
   if (fy >= 1.01f) {
     const float inv = 1.0f / fy;
-    newH = std::min(page->dwHeight, uint32_t(std::trunc(double(page->dwHeight) * double(inv) + 0.5)));
+    newH = std::min(page->dwHeight,
+                    std::max(uint32_t(std::trunc(double(page->dwHeight) * double(inv) + 0.5)), 1u));
   }
   if (newW == oldW && newH == page->dwHeight) return;
   // a width kept whole keeps its columns: the horizontal factor only applies when it
@@ -172,18 +203,16 @@ uint32_t Target(float v) {
 void ScaleResize(PageImage* page, uint32_t W, uint32_t H) {
   // the previous resize result goes, unless it is the page being resized
   if (g_ownBuffer != page->pPixels) geom_ReleaseBuffers();
-  const uint32_t len = RowPixels(page);
-  const uint32_t width = page->nKind == PAGE_BW ? len : page->dwWidth;
+  const uint32_t width = page->dwWidth, len = width;
   if (W <= 72) W = len;
   if (W > width && double(W) / width > 3) W = uint32_t(width * 3.0);
-  if (W < width && double(width) / W > 3) W = uint32_t(width / 3.0);
-  W = RoundUp(W, WidthAlign(page));
+  if (W < width && double(width) / W > 3) W = std::max(uint32_t(width / 3.0), 1u);
   const uint32_t height = page->dwHeight;
   if (H < 72) H = height;
   if (H > height && double(H) / height > 3) H = uint32_t(height * 3.0);
-  if (H < height && double(height) / H > 3) H = uint32_t(height / 3.0);
+  if (H < height && double(height) / H > 3) H = std::max(uint32_t(height / 3.0), 1u);
   if (W == width && H == height) return;
-  const uint32_t newStride = page->nKind == PAGE_BW && W == len ? page->dwStride : StrideFor(page, W);
+  const uint32_t newStride = W == width ? page->dwStride : AlignedStride(page, W);
   size_t cb;
   uint8_t* buf = AllocPage(newStride, H, &cb);
   if (!buf) return;
@@ -203,9 +232,9 @@ void ScaleToTarget(const PrinterConfig* cfg, PageImage* page) {
   uint32_t W = Target(cfg->fScaleX), H = Target(cfg->fScaleY);
   const uint32_t height = page->dwHeight;
   if (page->nKind == PAGE_BW) {
-    const uint32_t cw = RowPixels(page);
+    const uint32_t cw = page->dwWidth;
     if (cw < W || height < H) return ScaleResize(page, W, H);
-    W = (W < 72 || W >= cw) ? cw : RoundUp(W, 32);
+    W = (W < 72 || W >= cw) ? cw : W;
     if (H < 72 || H >= height) H = height;
     if (W > cw || (W == cw && H == height)) return;
     const auto xmap = W == cw ? MapIdentity(W) : MapByRatio(W, double(cw) / W);
@@ -214,7 +243,7 @@ void ScaleToTarget(const PrinterConfig* cfg, PageImage* page) {
   }
   const uint32_t width = page->dwWidth;
   if (width < W || height < H) return ScaleResize(page, W, H);
-  W = RoundUp(std::max(W, 72u), 4);
+  W = std::max(W, 72u);
   H = std::max(H, 72u);
   if (width < W || height < H || (width == W && height == H)) return;
   ResampleInPlace(page, W, H, MapByRatio(W, double(width) / W), MapByRatio(H, double(height) / H));
@@ -420,9 +449,8 @@ void TransposePixels(const PageImage* page, uint8_t* dst, uint32_t newStride, ui
   const uint32_t oldH = page->dwHeight;
   const size_t oldStride = page->dwStride;
   const uint8_t white = WhiteByte(page);
-  const uint32_t pad = newW - oldH;
   for (uint32_t j = 0; j < newH; ++j)
-    std::memset(dst + size_t(j) * newStride + (m == TM_LEFTRIGHT ? 0 : size_t(oldH) * PX), white, pad * PX);
+    std::memset(dst + size_t(j) * newStride + size_t(newW) * PX, white, newStride - size_t(newW) * PX);
   constexpr uint32_t T = 64;
   for (uint32_t x0 = 0; x0 < newH; x0 += T) {
     const uint32_t x1 = std::min(newH, x0 + T);
@@ -442,20 +470,38 @@ void TransposePixels(const PageImage* page, uint8_t* dst, uint32_t newStride, ui
   }
 }
 
+// 1-bit rows mirrored left-right come out of the transposition with their pixels at the end
+// of the row: each row moves left by `shift` bits, white coming in on the right.
+void ShiftRowsLeft(uint8_t* rows, size_t stride, uint32_t height, uint32_t shift) {
+  if (shift == 0) return;
+  const size_t sb = shift / 8;
+  const uint32_t sr = shift % 8;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = rows + size_t(y) * stride;
+    for (size_t i = 0; i < stride; ++i) {
+      const uint8_t a = i + sb < stride ? row[i + sb] : 0xFF;
+      const uint8_t b = i + sb + 1 < stride ? row[i + sb + 1] : 0xFF;
+      row[i] = sr ? uint8_t(a << sr | b >> (8 - sr)) : a;
+    }
+  }
+}
+
 // Transposes the page, placing the result as m says. False when the work buffer could not
 // be allocated.
 bool TransposePage(PageImage* page, TransposeMirror m) {
   if (!page->pPixels || page->dwHeight == 0 || page->dwWidth == 0) return true;
-  const uint32_t newW = RoundUp(page->dwHeight, WidthAlign(page));
-  // kind-0 rows may be padded beyond the width: the padding is not part of the image
+  const uint32_t newW = page->dwHeight;
+  // the padding of the rows is not part of the image
   const uint32_t newH = std::min(page->dwWidth, RowPixels(page));
-  const uint32_t newStride = StrideFor(page, newW);
+  const uint32_t newStride = AlignedStride(page, newW);
   size_t cb;
   uint8_t* work = AllocPage(newStride, newH, &cb);
   if (!work) return false;
   if (page->nKind == PAGE_BW) {
-    if (m == TM_LEFTRIGHT) TransposeBitsPage<TM_LEFTRIGHT>(page, work, newStride, newH);
-    else if (m == TM_TOPBOTTOM) TransposeBitsPage<TM_TOPBOTTOM>(page, work, newStride, newH);
+    if (m == TM_LEFTRIGHT) {
+      TransposeBitsPage<TM_LEFTRIGHT>(page, work, newStride, newH);
+      ShiftRowsLeft(work, newStride, newH, newStride * 8 - newW);
+    } else if (m == TM_TOPBOTTOM) TransposeBitsPage<TM_TOPBOTTOM>(page, work, newStride, newH);
     else TransposeBitsPage<TM_NONE>(page, work, newStride, newH);
   }
   else if (page->nKind == PAGE_RGB) TransposePixels<3>(page, work, newStride, newW, newH, m);
@@ -555,28 +601,27 @@ void geom_CornerCleanup(PageImage* page) {
 void geom_Crop(const PrinterConfig* cfg, PageImage* page) {
   if (!cfg->bEnableCrop || !page->pPixels) return;
   uint64_t x = cfg->nCropOriginX, y = cfg->nCropOriginY, w = cfg->nCropDimX, h = cfg->nCropDimY;
-  if (w <= 10 && h <= 10) return;
+  // a rectangle without an area, like one too small to mean a part of a page, keeps the page
+  if (w == 0 || h == 0 || (w <= 10 && h <= 10)) return;
   const uint32_t align = page->nKind == PAGE_BW ? 8 : 4;
   x = RoundUp(x, align);
   w = RoundUp(w, align);
-  const uint32_t oldW = page->nKind == PAGE_BW ? RowPixels(page) : page->dwWidth;
-  uint32_t newW = x + w < oldW ? uint32_t(w) : oldW;
+  const uint32_t oldW = page->dwWidth;
+  const uint32_t newW = x + w < oldW ? uint32_t(w) : oldW;
   const uint32_t newH = y + h < page->dwHeight ? uint32_t(h) : page->dwHeight;
-  newW = std::min(RoundUp(newW, WidthAlign(page)), oldW);
   if (newW == oldW && newH == page->dwHeight) return;
   const uint32_t xByte = x >= oldW ? page->dwStride : uint32_t(page->nKind == PAGE_BW ? x / 8 : x * PixelBytes(page));
-  const uint32_t newStride = newW == oldW ? page->dwStride : StrideFor(page, newW);
+  const uint32_t newStride = InPlaceStride(page, newW);
   // an origin below the page reads nothing but white
   const uint32_t top = y > page->dwHeight ? page->dwHeight : uint32_t(y);
-  MoveRows(page, top, xByte, newStride, newH);
-  page->dwWidth = newW;
+  MoveRows(page, top, xByte, newStride, newH, x >= oldW ? 0 : uint32_t(oldW - x), newW);
 }
 
 void geom_Trim(const PrinterConfig* cfg, PageImage* page) {
   if (!cfg->bEnableTrimming || !page->pPixels || page->dwHeight == 0) return;
   const bool bw = page->nKind == PAGE_BW, rgb = page->nKind == PAGE_RGB;
-  const uint32_t h = page->dwHeight, stride = page->dwStride;
-  const uint32_t cols = bw ? stride : page->dwWidth;  // kind 0 scans byte columns
+  const uint32_t h = page->dwHeight, stride = page->dwStride, oldW = page->dwWidth;
+  const uint32_t cols = bw ? (oldW + 7) / 8 : oldW;  // kind 0 scans byte columns
   if (cols == 0) return;
   const size_t colBytes = rgb ? 3 : 1;
   const size_t usedBytes = size_t(cols) * colBytes;
@@ -609,20 +654,20 @@ void geom_Trim(const PrinterConfig* cfg, PageImage* page) {
   const uint32_t unit = bw ? 8 : 1;
   uint32_t left = 0, right = 0, top = 0, bottom = 0;
   if (cfg->nTrimLeft) left = uint32_t(std::max<int64_t>(firstCol - 8, 0)) * unit;
-  if (cfg->nTrimRight && lastCol >= 1) right = uint32_t(lastC - std::min(lastCol + mRight, lastC)) * unit;
+  // the last byte column of a 1-bit row may hold fewer than 8 pixels
+  if (cfg->nTrimRight && lastCol >= 1)
+    right = oldW - std::min<uint32_t>(oldW, uint32_t(std::min(lastCol + mRight, lastC) + 1) * unit);
   if (cfg->nTrimTop) top = uint32_t(std::max<int64_t>(firstRow - 8, 0));
   if (cfg->nTrimBottom && lastRow >= 1) bottom = uint32_t(lastR - std::min(lastRow + mBottom, lastR));
   for (uint32_t* cut : {&left, &right, &top, &bottom})
     if (*cut <= 4) *cut = 0;
 
-  const uint32_t oldW = bw ? RowPixels(page) : page->dwWidth;
   const uint32_t newH = uint64_t(top) + bottom < h ? h - top - bottom : h;
   uint32_t newW = oldW;
-  if (uint64_t(left) + right < oldW) newW = std::min(RoundUp(oldW - left - right, WidthAlign(page)), oldW);
+  if (uint64_t(left) + right < oldW) newW = oldW - left - right;
   if (newW == oldW && newH == h) return;
-  const uint32_t newStride = newW == oldW ? stride : StrideFor(page, newW);
-  MoveRows(page, top, uint32_t(bw ? left / 8 : left * colBytes), newStride, newH);
-  page->dwWidth = newW;
+  const uint32_t newStride = InPlaceStride(page, newW);
+  MoveRows(page, top, uint32_t(bw ? left / 8 : left * colBytes), newStride, newH, oldW - left, newW);
 }
 
 void geom_Scale(const PrinterConfig* cfg, PageImage* page) {
@@ -635,9 +680,8 @@ void geom_ScaleToResolution(PageImage* page, int32_t xdpi, int32_t ydpi) {
   if (!page->pPixels || page->dwHeight == 0 || page->dwStride == 0 || page->nXDpi <= 0 || page->nYDpi <= 0 ||
       xdpi <= 0 || ydpi <= 0 || (page->nXDpi == xdpi && page->nYDpi == ydpi))
     return;
-  const uint32_t len = RowPixels(page), height = page->dwHeight;
-  const uint32_t W = std::max(RoundUp(uint64_t(len) * uint32_t(xdpi) / uint32_t(page->nXDpi), WidthAlign(page)),
-                              WidthAlign(page));
+  const uint32_t len = page->dwWidth, height = page->dwHeight;
+  const uint32_t W = std::max<uint32_t>(uint32_t(uint64_t(len) * uint32_t(xdpi) / uint32_t(page->nXDpi)), 1);
   const uint32_t H = std::max<uint32_t>(uint32_t(uint64_t(height) * uint32_t(ydpi) / uint32_t(page->nYDpi)), 1);
   const auto xmap = MapByRatio(W, double(page->nXDpi) / xdpi), ymap = MapByRatio(H, double(page->nYDpi) / ydpi);
   if (W <= len && H <= height) {
@@ -645,7 +689,7 @@ void geom_ScaleToResolution(PageImage* page, int32_t xdpi, int32_t ydpi) {
   } else {
     // larger in one direction: into a buffer of our own (the page stays as it is without one)
     if (g_ownBuffer != page->pPixels) geom_ReleaseBuffers();
-    const uint32_t newStride = StrideFor(page, W);
+    const uint32_t newStride = AlignedStride(page, W);
     size_t cb;
     uint8_t* buf = AllocPage(newStride, H, &cb);
     if (!buf) return;
@@ -693,6 +737,14 @@ void geom_Invert(PageImage* page) {
   const size_t n = size_t(page->dwStride) * page->dwHeight;
   uint8_t* p = page->pPixels;
   for (size_t i = 0; i < n; ++i) p[i] = uint8_t(~p[i]);
+  geom_WhitenPadding(page);  // the padding stays white
+}
+
+void geom_WhitenPadding(PageImage* page) {
+  const bool partByte = page->nKind == PAGE_BW && page->dwWidth % 8;
+  if (!page->pPixels || (!partByte && RowBytes(page, page->dwWidth) >= page->dwStride)) return;
+  for (uint32_t y = 0; y < page->dwHeight; ++y)
+    WhiteTail(page, page->pPixels + size_t(y) * page->dwStride, page->dwWidth, page->dwStride);
 }
 
 void geom_ReleaseBuffers() {

@@ -29,7 +29,10 @@ bool geom_Transpose(PageImage* page);
 void geom_Flip(PageImage* page, uint32_t type);
 // Clockwise by 90, 180 or 270 degrees; any other angle does nothing.
 void geom_Rotate(PageImage* page, int32_t angle);
-// Complements every byte of every row (kinds 0, 2 and 3).
+// Complements every pixel (kinds 0, 2 and 3); the row padding stays white.
 void geom_Invert(PageImage* page);
+// Makes the row padding past the page's width white (the page's width is its own pixels;
+// its rows may be longer). Every operation keeps the padding white and never shows it.
+void geom_WhitenPadding(PageImage* page);
 // Frees the buffer a page may have moved into; called once the page is saved.
 void geom_ReleaseBuffers();

@@ -49,6 +49,7 @@ bool Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath
     case PAGE_BW:
       page->nBitsPerSample = 1;
       geom_CornerCleanup(page);
+      geom_WhitenPadding(page);
       geom_Crop(cfg, page);
       geom_Trim(cfg, page);
       Transform(cfg, page, rotate);
@@ -56,29 +57,27 @@ bool Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath
       FaxResolution(cfg, page);
       if (cfg->bInvertColor) geom_Invert(page);
       colour_SetBwPalette(page);
-      page->dwWidth = page->dwStride * 8;
       break;
     case PAGE_GREY:
       page->nBitsPerSample = 8;
+      geom_WhitenPadding(page);
       geom_Crop(cfg, page);
       geom_Trim(cfg, page);
       geom_Scale(cfg, page);
       Transform(cfg, page, rotate);
       if (cfg->bInvertColor) geom_Invert(page);
       colour_SetGreyPalette(page);
-      page->dwWidth = page->dwStride;
       break;
     case PAGE_RGB:
+      geom_WhitenPadding(page);
       geom_Crop(cfg, page);
       geom_Trim(cfg, page);
       geom_Scale(cfg, page);
       page->nBitsPerSample = 8;
-      page->dwWidth = page->dwStride / 3;
       if (cfg->ImageColor == IC_PALETTE) {
         colour_Reduce256(page);
         Transform(cfg, page, rotate);
         if (cfg->bInvertColor) colour_InvertPalette(page);
-        page->dwWidth = page->dwStride;
       } else {
         Transform(cfg, page, rotate);
         if (cfg->bInvertColor) geom_Invert(page);
@@ -88,6 +87,14 @@ bool Img_Process(PrinterConfig* cfg, PageImage* page, const char16_t* outputPath
       break;
   }
 
+  // a page that no step left a pixel of is refused with its reason, not handed to a writer
+  if (page->dwWidth == 0 || page->dwHeight == 0) {
+    log_Srv(u"Img_Process(%d): the page is empty (%d x %d pixels) and is not written", g_trevnsrvdata.dwPageCount,
+            page->dwWidth, page->dwHeight);
+    job_NoteWriteFailure(outputPath, "the page is empty (no pixels across or down) and is not written");
+    geom_ReleaseBuffers();
+    return false;
+  }
   const bool saved = Img_Save_Page(cfg, page, outputPath);
   geom_ReleaseBuffers();
   return saved;

@@ -352,7 +352,7 @@ bool watermark_IsPageInRange(uint32_t n, const char16_t* range) {
 }
 
 uint32_t annotation_PageWidth(const PageImage* page) {
-  return page->nKind == PAGE_BW ? page->dwStride * 8 : page->dwWidth;
+  return page->nKind == PAGE_BW ? std::min(page->dwWidth, page->dwStride * 8) : page->dwWidth;
 }
 
 void annotation_PutPixel(PageImage* page, int64_t x, int64_t y, uint32_t color, uint32_t opacity) {

@@ -97,6 +97,27 @@ void LogUnavailableSubsystems(const PrinterConfig* cfg) {
   }
 }
 
+// The colour fields of the job's settings, kept while a 1-bit page bends them to what such a
+// page can be written as (cfg_ApplyColorCapability) and given back after the page or band,
+// so that the job's later colour pages keep the job's own kind and compression.
+struct PageColourScope {
+  PrinterConfig& cfg;
+  const uint32_t imageColor;
+  const int32_t fileFormat;
+  const uint8_t compression, pageType;
+  explicit PageColourScope(PrinterConfig& c)
+      : cfg(c), imageColor(c.ImageColor), fileFormat(c.FileFormat), compression(c.nCompressMethod),
+        pageType(c.nFilePageType) {
+    cfg_ApplyColorCapability(&cfg, &g_sheetdata, true);
+  }
+  ~PageColourScope() {
+    cfg.ImageColor = imageColor;
+    cfg.FileFormat = fileFormat;
+    cfg.nCompressMethod = compression;
+    cfg.nFilePageType = pageType;
+  }
+};
+
 // A page or file of the job that could not be written fails the job: its writer has noted
 // why for the sender (dwJobStatus, szJobMessage), and the job is cancelled, so that its
 // remaining commands are answered cancelled.
@@ -247,13 +268,9 @@ void DoPageDone(const APIHeader* h, APIData* data) {
     return;
   }
   PageImage page{};
-  MemResult r;
-  if (h->dwFuncId == CMD_SEND_PAGE) {
-    cfg_ApplyColorCapability(&cfg, &g_sheetdata, true);
-    r = Mem_ConvertPage(h, data, &cfg, &page);
-  } else {
-    r = Mem_CompleteBandedPage(h, &cfg, &page);
-  }
+  const PageColourScope colour(cfg);
+  const MemResult r = h->dwFuncId == CMD_SEND_PAGE ? Mem_ConvertPage(h, data, &cfg, &page)
+                                                   : Mem_CompleteBandedPage(h, &cfg, &page);
   if (!MemStepOk(r)) return;
   page.nXDpi = g_sheetdata.dwXDpi;
   page.nYDpi = g_sheetdata.dwYDpi;
@@ -348,7 +365,7 @@ void ProcessCmd(APIHeader* h, APIData* data) {
       break;
     case CMD_NEXT_BAND:
       if (!textOnly) {
-        cfg_ApplyColorCapability(&cfg, &s, true);
+        const PageColourScope colour(cfg);
         MemStepOk(Mem_AppendBand(h, data, &cfg));
       }
       break;

@@ -64,12 +64,12 @@ TEST(PageMemory, ConversionRuleTable) {
   } cases[] = {
       {FF_TIFF, 0, false, PAGE_BW, 1001, 128},   // 1-bit input kept where the format takes it
       {FF_TIFF, 2, false, PAGE_BW, 1001, 128},
-      {FF_JPEG, 3, false, PAGE_GREY, 1004, 1004}, // and grey where it does not
-      {FF_JP2, 2, false, PAGE_GREY, 1004, 1004},
-      {FF_TIFF, 2, true, PAGE_GREY, 1004, 1004}, // grey for every format
-      {FF_JP2, 2, true, PAGE_GREY, 1004, 1004},
-      {FF_BMP, 0, true, PAGE_BW, 1024, 128},     // 1-bit for BMP, TIFF, GIF, PNG, PDF
-      {FF_PDF, 0, true, PAGE_BW, 1024, 128},
+      {FF_JPEG, 3, false, PAGE_GREY, 1001, 1004}, // and grey where it does not
+      {FF_JP2, 2, false, PAGE_GREY, 1001, 1004},
+      {FF_TIFF, 2, true, PAGE_GREY, 1001, 1004}, // grey for every format; the rows padded
+      {FF_JP2, 2, true, PAGE_GREY, 1001, 1004},
+      {FF_BMP, 0, true, PAGE_BW, 1001, 128},     // 1-bit for BMP, TIFF, GIF, PNG, PDF
+      {FF_PDF, 0, true, PAGE_BW, 1001, 128},
       {FF_JPEG, 0, true, PAGE_RGB, 1001, 3004},  // JPEG and JPEG 2000 stay 24-bit
       {FF_JP2, 0, true, PAGE_RGB, 1001, 3004},
       {FF_PNG, 1, true, PAGE_RGB, 1001, 3004},
@@ -103,7 +103,7 @@ TEST(PageMemory, ThreeBandsMakeOneContiguousPage) {
   PageImage page{};
   ASSERT_EQ(Mem_CompleteBandedPage(&end, &f.cfg, &page), MEM_OK);
   EXPECT_EQ(page.dwHeight, 300u);
-  EXPECT_EQ(page.dwWidth, 1004u);
+  EXPECT_EQ(page.dwWidth, 1001u);  // the page's own width, in rows padded to 4
   EXPECT_EQ(page.dwStride, 1004u);
   EXPECT_EQ(page.nKind, uint32_t(PAGE_GREY));
   std::vector<uint8_t> row(1004);
@@ -128,7 +128,7 @@ TEST(PageMemory, MonochromeBandPadsWithWhiteBits) {
   ASSERT_EQ(Mem_AppendBand(&h, &d, &f.cfg), MEM_OK);
   PageImage page{};
   ASSERT_EQ(Mem_CompleteBandedPage(&h, &f.cfg, &page), MEM_OK);
-  EXPECT_EQ(page.dwWidth, 1024u);
+  EXPECT_EQ(page.dwWidth, 1001u);  // the page's own width, in rows padded to 32 pixels
   EXPECT_EQ(page.dwStride, 128u);
   const uint8_t* row = page.pPixels;
   for (int k = 0; k < 125; ++k) EXPECT_EQ(row[k], 0x00) << k;

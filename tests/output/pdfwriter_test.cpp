@@ -519,7 +519,7 @@ TEST_F(PdfWriter, EachPageKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind);
     cfg.ImageColor = c.imageColor;
-    // 296 or 300 pixels by 100 rows; 8-bit pages carry their row padding as pixels
+    // 296, 295 or 300 pixels by 100 rows; the row padding of 8-bit pages is not part of the image
     Page page = c.kind == PAGE_BW    ? BwPage(37, 100, 6, 150, 300)
                 : c.kind == PAGE_RGB ? BytePage(PAGE_RGB, 300, 100, 7, 7)
                                      : BytePage(c.kind, 295, 100, 5, 8);
@@ -528,7 +528,7 @@ TEST_F(PdfWriter, EachPageKind) {
     ASSERT_TRUE(SaveJob({&page}, path, 0));
     PdfText pdf(path);
     ExpectWellFormed(pdf, c.objects, c.minor);
-    const uint32_t width = c.kind == PAGE_BW ? 296 : 300;
+    const uint32_t width = c.kind == PAGE_BW ? 296 : c.kind == PAGE_RGB ? 300 : 295;
     EXPECT_NE(pdf.Obj(4).find("/ProcSet [ " + std::string(c.procSet) + "]\r>>\r>>\rendobj\r"), std::string::npos)
         << pdf.Obj(4);
     const std::string image = pdf.Obj(6);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -120,7 +121,8 @@ TEST(TiffJob, FaxWidthAndResolutionAgreeAtEveryResolution) {
       if (adjustWidth) {
         EXPECT_EQ(width, 1728u);  // the fax width of 204 DPI that A4 fits
       } else {
-        EXPECT_NEAR(width, a4w / 72 * 204, 32);  // the page's width, in whole 32-pixel steps
+        // the page's own width: its pixels at 200 DPI, brought to 204 DPI from higher ones
+        EXPECT_NEAR(width, a4w / 72 * std::min(dpi, 204u), 1);
       }
       EXPECT_NEAR(length, a4h / 72 * 196, a4h / 72 * 196 * 0.025);  // 200 DPI counts as 196
       // the bar, at one inch

@@ -103,11 +103,9 @@ Page TablePage(uint32_t kind) {
   return BytePage(kind, 600, 500, 5, 5);
 }
 
-// The width the file's image has: the PDF writer takes the padding of 8-bit rows as pixels.
-uint32_t ImageWidth(const Cell& c, const Page& p) {
-  if (std::string(c.format->name) == "pdf" && (c.kind == PAGE_PALETTE || c.kind == PAGE_GREY)) return p.img.dwStride;
-  return p.img.dwWidth;
-}
+// The width the file's image has: the page's own, in every format (the row padding is not
+// part of the image).
+uint32_t ImageWidth(const Cell&, const Page& p) { return p.img.dwWidth; }
 
 // Decodes a file to RGB with Pillow, which reads every format but PDF; of a PDF, the first
 // image, extracted by poppler's pdfimages.

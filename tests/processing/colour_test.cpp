@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "colourpages.h"
 #include "pagetestutil.h"
+#include "testenv.h"
 
 namespace {
 
@@ -11,78 +17,102 @@ uint32_t PaletteAt(const PageImage& p, uint32_t i) {
   return uint32_t(p.red[i]) << 16 | uint32_t(p.green[i]) << 8 | p.blue[i];
 }
 
-TEST(Colour, WhiteAndBlackAreExactFixedColours) {
-  TestPage t(PAGE_RGB, 5, 4);
-  t.Fill(0, 0, 2, 4, 0x000000);
+// The colour each pixel of a reduced page shows.
+uint32_t Shown(const TestPage& t, uint32_t x, uint32_t y) { return PaletteAt(t.p, t.Get(x, y)); }
+
+// A page of at most 256 colours keeps every one of them, at every width (rows of 1 to 9
+// pixels, and of 31 to 33, in buffers of exactly the page's size: the rows are written in
+// place and never beyond the page); the row padding is the palette's white.
+TEST(Colour, PagesOfAtMost256ColoursAreKeptExactly) {
+  const uint32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 300};
+  for (uint32_t colours : {1u, 2u, 7u, 255u, 256u})
+    for (uint32_t w : widths) {
+      SCOPED_TRACE(testing::Message() << colours << " colours, " << w << " wide");
+      const uint32_t h = std::max(200u, 256 / w + 1);  // room for every colour
+      TestPage t(PAGE_RGB, w, h);
+      std::vector<uint32_t> want(size_t(w) * h);
+      for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t k = i < colours ? i : (i * 7919u) % colours;
+        want[i] = colours == 1 ? 0x336699u : (k * 0x9E3779B1u) >> 8;
+        t.Set(i % w, i / w, want[i]);
+      }
+      colour_Reduce256(&t.p);
+      ASSERT_EQ(t.p.nKind, uint32_t(PAGE_PALETTE));
+      EXPECT_EQ(t.p.dwWidth, w);
+      EXPECT_EQ(t.p.dwStride, std::min((w + 3) / 4 * 4, 3 * w));
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(Shown(t, x, y), want[size_t(y) * w + x]) << x << "," << y;
+      const uint8_t white = colour_WhiteIndex();
+      if (colours < 256) {
+        EXPECT_EQ(PaletteAt(t.p, white), 0xFFFFFFu);
+      }
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = w; x < t.p.dwStride; ++x) ASSERT_EQ(t.Get(x, y), white) << "row padding";
+    }
+}
+
+// A page of more colours than a palette holds: white and black stay exact, the row padding is
+// white, and every pixel shows a colour near its own.
+TEST(Colour, PagesOfManyColoursComeClose) {
+  TestPage t(PAGE_RGB, 203, 150);
+  std::vector<uint32_t> want;
+  for (uint32_t y = 0; y < 150; ++y)
+    for (uint32_t x = 0; x < 203; ++x) {
+      const uint32_t c = x < 20 ? 0xFFFFFFu : x < 40 ? 0u : (x * 255 / 203) << 16 | (y * 255 / 150) << 8 | ((x + y) & 255);
+      t.Set(x, y, c);
+      want.push_back(c);
+    }
   colour_Reduce256(&t.p);
-  ASSERT_EQ(t.p.nKind, uint32_t(PAGE_PALETTE));
-  EXPECT_EQ(t.p.dwWidth, 8u);
-  EXPECT_EQ(t.p.dwStride, 8u);
-  EXPECT_EQ(colour_WhiteIndex(), 244);
-  EXPECT_EQ(PaletteAt(t.p, 244), 0xFFFFFFu);
-  EXPECT_EQ(PaletteAt(t.p, 245), 0x000000u);
-  EXPECT_EQ(PaletteAt(t.p, 255), 0xA0A0A4u);
-  for (uint32_t y = 0; y < 4; ++y) {
-    EXPECT_EQ(t.Get(0, y), 245u);
-    EXPECT_EQ(t.Get(4, y), 244u);
-    for (uint32_t x = 5; x < 8; ++x) EXPECT_EQ(t.Get(x, y), 244u) << "row padding is white";
+  EXPECT_EQ(t.p.dwWidth, 203u);
+  EXPECT_EQ(t.p.dwStride, 204u);
+  EXPECT_EQ(PaletteAt(t.p, colour_WhiteIndex()), 0xFFFFFFu);
+  int worst = 0;
+  for (uint32_t y = 0; y < 150; ++y) {
+    EXPECT_EQ(t.Get(203, y), colour_WhiteIndex());
+    for (uint32_t x = 0; x < 203; ++x) {
+      const uint32_t got = Shown(t, x, y), c = want[size_t(y) * 203 + x];
+      if (x < 40) {
+        ASSERT_EQ(got, c) << x << "," << y;
+      }
+      for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((got >> s) & 255) - int((c >> s) & 255)));
+    }
   }
+  EXPECT_LE(worst, 16);
 }
 
-TEST(Colour, OnlyTheFirst44SampledColoursAreKept) {
-  // 30 x 30 samples every pixel; 60 distinct colours with non-zero low halves, in row order
-  TestPage t(PAGE_RGB, 30, 30);
-  for (uint32_t i = 0; i < 60; ++i) t.Set(i % 30, i / 30, (i + 1) << 16 | 0x0101u);
-  colour_Reduce256(&t.p);
-  EXPECT_EQ(colour_WhiteIndex(), 200);  // 56 fixed colours
-  for (uint32_t i = 0; i < 44; ++i) EXPECT_EQ(PaletteAt(t.p, 212 + i), (i + 1) << 16 | 0x0101u) << i;
-  EXPECT_EQ(t.Get(0, 0), 212u);
-  EXPECT_EQ(t.Get(13, 1), 255u);  // colour 44: the last one kept
-  EXPECT_LT(t.Get(14, 1), 200u);  // colour 45: through its bin
-}
-
-TEST(Colour, BinsOrderedByCountAndMappedToTheirEntries) {
-  // colours with zero low halves are not sampled as exact colours: they go through bins
-  TestPage t(PAGE_RGB, 4, 2);
-  t.Fill(0, 0, 4, 1, 0x405060);
-  t.Fill(0, 1, 3, 2, 0x102030);
-  t.Set(3, 1, 0x102030);
-  t.Set(3, 0, 0x203040);
-  // counts: 405060 x3 (one pixel replaced), 102030 x4, 203040 x1, and bin 4095 given 1
-  colour_Reduce256(&t.p);
-  EXPECT_EQ(PaletteAt(t.p, 0), 0x102030u);
-  EXPECT_EQ(PaletteAt(t.p, 1), 0x405060u);
-  // equal counts: the exchange procedure puts the lower bin (203040 is bin 0x432) ahead
-  // of bin 4095 here, as the list starts in bin order
-  EXPECT_EQ(PaletteAt(t.p, 2), 0x203040u);
-  EXPECT_EQ(PaletteAt(t.p, 3), 0xF0F0F0u);
-  EXPECT_EQ(PaletteAt(t.p, 4), 0u);
-  EXPECT_EQ(t.Get(0, 0), 1u);
-  EXPECT_EQ(t.Get(3, 0), 2u);
-  EXPECT_EQ(t.Get(0, 1), 0u);
-}
-
-TEST(Colour, BinsBeyondTheBaseTakeTheNearestEntry) {
-  // 300 distinct bins, all with zero low halves; the most frequent first
-  TestPage t(PAGE_RGB, 300, 1);
-  for (uint32_t i = 0; i < 300; ++i) {
-    const uint32_t bin = i + 1;  // never bin 0 (black) or 4095 (white)
-    t.Set(i, 0, (bin & 15) << 20 | ((bin >> 4) & 15) << 12 | (bin >> 8) << 4);
-  }
-  const auto before = t.Snapshot();
-  colour_Reduce256(&t.p);
-  const uint32_t base = colour_WhiteIndex();
-  ASSERT_EQ(base, 244u);
-  for (uint32_t i = 0; i < 300; ++i) {
-    const uint32_t idx = t.Get(i, 0);
-    ASSERT_LT(idx, base) << i;
-    // no entry below the base is nearer than the one chosen
-    auto dist = [&](uint32_t j) {
-      const int dr = int(t.p.red[j]) - int(before[i] >> 16), dg = int(t.p.green[j]) - int((before[i] >> 8) & 255),
-                db = int(t.p.blue[j]) - int(before[i] & 255);
-      return dr * dr + dg * dg + db * db;
-    };
-    for (uint32_t j = 0; j < base; ++j) ASSERT_GE(dist(j), dist(idx)) << i << " " << j;
+// Five kinds of page, reduced here and by ImageMagick without dithering: the reduction is at
+// least as faithful (in PSNR) as ImageMagick's on every kind, and never below a floor.
+TEST(Colour, AsFaithfulAsImageMagick) {
+  TestEnv env;
+  constexpr uint32_t w = 400, h = 300;
+  const double floors[CP_KINDS] = {34, 55, 45.5, INFINITY, 44};
+  for (int kind = 0; kind < CP_KINDS; ++kind) {
+    SCOPED_TRACE(cp_Name(kind));
+    const std::vector<uint8_t> src = cp_Make(kind, w, h);
+    TestPage t(PAGE_RGB, w, h);
+    std::copy(src.begin(), src.end(), t.buf.begin());
+    colour_Reduce256(&t.p);
+    std::vector<uint8_t> ours(src.size());
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t c = Shown(t, x, y);
+        uint8_t* p = &ours[(size_t(y) * w + x) * 3];
+        p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
+      }
+    const std::string in = env.Root() + "/page.ppm", out = env.Root() + "/im.ppm";
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<uint8_t> file(head.begin(), head.end());
+    file.insert(file.end(), src.begin(), src.end());
+    WriteBytes(in, file.data(), file.size());
+    const CommandResult r = RunCommand("convert '" + in + "' -dither None -colors 256 png:- | convert png:- '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> im = ReadBytes(out);
+    ASSERT_GE(im.size(), src.size());
+    const std::vector<uint8_t> imPixels(im.end() - ptrdiff_t(src.size()), im.end());
+    const double psnr = cp_Psnr(src, ours), imPsnr = cp_Psnr(src, imPixels);
+    std::printf("%-10s ours %.2f dB, ImageMagick %.2f dB\n", cp_Name(kind), psnr, imPsnr);
+    EXPECT_GE(psnr, imPsnr);
+    EXPECT_GE(psnr, floors[kind]);
   }
 }
 
@@ -96,12 +126,15 @@ TEST(Colour, PalettesAndInversion) {
 
   TestPage c(PAGE_RGB, 4, 1);
   c.Set(0, 0, 0);
+  c.Set(1, 0, 0x123456);
   colour_Reduce256(&c.p);
   const auto indices = c.buf;
+  uint32_t before[256];
+  for (uint32_t i = 0; i < 256; ++i) before[i] = PaletteAt(c.p, i);
   colour_InvertPalette(&c.p);
-  EXPECT_EQ(PaletteAt(c.p, 244), 0u);
-  EXPECT_EQ(PaletteAt(c.p, 245), 0xFFFFFFu);
-  EXPECT_EQ(PaletteAt(c.p, 255), 0x5F5F5Bu);
+  for (uint32_t i = 0; i < 256; ++i) EXPECT_EQ(PaletteAt(c.p, i), 0xFFFFFFu - before[i]) << i;
+  EXPECT_EQ(PaletteAt(c.p, c.Get(0, 0)), 0xFFFFFFu);
+  EXPECT_EQ(PaletteAt(c.p, c.Get(1, 0)), 0xEDCBA9u);
   EXPECT_EQ(c.buf, indices) << "the indices stay";
 }
 

@@ -20,6 +20,14 @@ class Geometry : public ::testing::Test {
 
 const uint32_t kKinds[] = {PAGE_BW, PAGE_GREY, PAGE_RGB};
 
+// The page's rows are padded beyond its width (1-bit rows to 32 pixels, others to 4 in new
+// rows); the padding is white and never part of the picture.
+void ExpectWhitePadding(const TestPage& t) {
+  const uint32_t rowPixels = t.p.nKind == PAGE_BW ? t.p.dwStride * 8 : t.p.nKind == PAGE_RGB ? t.p.dwStride / 3 : t.p.dwStride;
+  for (uint32_t y = 0; y < t.p.dwHeight; ++y)
+    for (uint32_t x = t.p.dwWidth; x < rowPixels; ++x) ASSERT_EQ(t.Get(x, y), WhiteOf(t.p.nKind)) << "padding " << x << "," << y;
+}
+
 // Old pixel (x, y) or white outside the page.
 uint32_t OldAt(const std::vector<uint32_t>& old, uint32_t w, uint32_t h, uint32_t kind, int64_t x, int64_t y) {
   if (x < 0 || y < 0 || x >= w || y >= h) return WhiteOf(kind);
@@ -40,8 +48,11 @@ TEST_F(Geometry, TransposeMapsEveryPixelAndPadsWithWhite) {
     const auto old = t.Snapshot();
     ASSERT_TRUE(geom_Transpose(&t.p));
     const uint32_t align = c.kind == PAGE_BW ? 32 : 4;
-    EXPECT_EQ(t.p.dwWidth, (c.h + align - 1) / align * align);
+    EXPECT_EQ(t.p.dwWidth, c.h);
+    const uint32_t padded = (c.h + align - 1) / align * align;
+    EXPECT_EQ(t.p.dwStride, c.kind == PAGE_BW ? padded / 8 : c.kind == PAGE_RGB ? padded * 3 : padded);
     EXPECT_EQ(t.p.dwHeight, c.w);
+    ExpectWhitePadding(t);
     for (uint32_t y = 0; y < t.p.dwHeight; ++y)
       for (uint32_t x = 0; x < t.p.dwWidth; ++x)
         ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, y, x)) << x << "," << y;
@@ -66,10 +77,12 @@ TEST_F(Geometry, RotationsTurnClockwise) {
         for (uint32_t x = 0; x < nw; ++x) {
           int64_t sx, sy;
           if (angle == 180) sx = w - 1 - x, sy = h - 1 - y;
-          else if (angle == 90) sx = y, sy = int64_t(nw) - 1 - x;  // padding lands on the left
+          else if (angle == 90) sx = y, sy = int64_t(nw) - 1 - x;
           else sx = int64_t(nh) - 1 - y, sy = x;
           ASSERT_EQ(t.Get(x, y), OldAt(old, w, h, c.kind, sx, sy)) << x << "," << y;
         }
+      EXPECT_EQ(nw, angle == 180 ? w : h);
+      ExpectWhitePadding(t);
     }
 }
 
@@ -77,16 +90,17 @@ TEST_F(Geometry, QuarterTurnOfAFaxPage) {
   TestPage t(PAGE_BW, 1728, 2200);
   t.Fill(0, 0, 1, 1, 0);  // top-left black: it must end top-right
   geom_Rotate(&t.p, 90);
-  EXPECT_EQ(t.p.dwWidth, 2208u);
+  EXPECT_EQ(t.p.dwWidth, 2200u);  // the page's own width; its rows are padded to 2208
   EXPECT_EQ(t.p.dwHeight, 1728u);
   EXPECT_EQ(t.p.dwStride, 276u);
-  EXPECT_EQ(t.Get(2207, 0), 0u);
-  for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(t.Get(x, 100), 1u) << "padding on the left is white";
-  geom_Rotate(&t.p, 270);  // and back, with the padding now at the bottom
+  EXPECT_EQ(t.Get(2199, 0), 0u);
+  EXPECT_EQ(t.Get(2198, 0), 1u);
+  ExpectWhitePadding(t);
+  geom_Rotate(&t.p, 270);  // and back
   EXPECT_EQ(t.p.dwWidth, 1728u);
-  EXPECT_EQ(t.p.dwHeight, 2208u);
+  EXPECT_EQ(t.p.dwHeight, 2200u);
   EXPECT_EQ(t.Get(0, 0), 0u);
-  EXPECT_EQ(t.Get(0, 2207), 1u);
+  EXPECT_EQ(t.Get(1, 0), 1u);
 }
 
 TEST_F(Geometry, RotationOfAPageNarrowerThanItsRows) {
@@ -129,6 +143,11 @@ TEST_F(Geometry, CropKeepsTheRectangle) {
       {PAGE_GREY, 0, 0, 5, 50, 8, 50, 0},
       {PAGE_GREY, 150, 60, 100, 100, 200, 100, 0},   // reaching both edges: nothing
       {PAGE_GREY, 150, 10, 100, 50, 200, 50, 152},   // the right edge: old width, white beyond
+      {PAGE_BW, 8, 0, 40, 20, 40, 20, 8},            // a width that is not a row's alignment
+      {PAGE_RGB, 0, 0, 33, 50, 36, 50, 0},           // rounded up to 4 pixels
+      {PAGE_GREY, 10, 10, 0, 50, 200, 100, 0},       // no width: nothing
+      {PAGE_BW, 9, 5, 60, 0, 200, 100, 0},           // no height: nothing
+      {PAGE_RGB, 0, 0, 0, 0, 200, 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.x << "," << c.y << " " << c.w << "x" << c.h);
@@ -143,6 +162,25 @@ TEST_F(Geometry, CropKeepsTheRectangle) {
     for (uint32_t y = 0; y < t.p.dwHeight; ++y)
       for (uint32_t x = 0; x < t.p.dwWidth; ++x)
         ASSERT_EQ(t.Get(x, y), OldAt(old, 200, 100, c.kind, c.srcX + x, y0 + y)) << x << "," << y;
+    if (c.newW != 200) ExpectWhitePadding(t);
+  }
+}
+
+// What lies beyond a page's width (a sender's row padding, here random) never comes into
+// view: a crop that reaches the right edge shows white there.
+TEST_F(Geometry, CropNeverShowsTheRowPadding) {
+  cfg->bEnableCrop = 1;
+  for (uint32_t kind : kKinds) {
+    SCOPED_TRACE(kind);
+    TestPage t(kind, 203, 50, kind == PAGE_BW ? 28 : kind == PAGE_RGB ? 3 * 208 : 208);
+    t.Randomize(kind);
+    const auto old = t.Snapshot();
+    cfg->nCropOriginX = 16, cfg->nCropOriginY = 0, cfg->nCropDimX = 500, cfg->nCropDimY = 20;
+    geom_Crop(cfg.get(), &t.p);
+    ASSERT_EQ(t.p.dwWidth, 203u);
+    ASSERT_EQ(t.p.dwHeight, 20u);
+    for (uint32_t y = 0; y < 20; ++y)
+      for (uint32_t x = 0; x < 203; ++x) ASSERT_EQ(t.Get(x, y), OldAt(old, 203, 50, kind, 16 + x, y)) << x << "," << y;
   }
 }
 
@@ -156,9 +194,11 @@ TEST_F(Geometry, TrimCutsWhiteMarginsAndKeepsABorder) {
       // left 40-8, right 199-(59+8), top 30-8, bottom 199-(49+8)
       {PAGE_GREY, 200, 200, 40, 30, 60, 50, 36, 36, 32, 22},
       // right margin 9 pixels and bottom 9 rows for colour
-      {PAGE_RGB, 200, 200, 40, 30, 60, 50, 40, 37, 32, 22},
-      // kind 0 works in bytes: box bytes 10..12, rows 100..119; left 2 bytes, width 152 -> 160
-      {PAGE_BW, 1024, 400, 80, 100, 100, 120, 160, 37, 16, 92},
+      {PAGE_RGB, 200, 200, 40, 30, 60, 50, 37, 37, 32, 22},
+      // kind 0 works in bytes: box bytes 10..12, rows 100..119; left 2 bytes, right 8 bytes
+      {PAGE_BW, 1024, 400, 80, 100, 100, 120, 152, 37, 16, 92},
+      // 1-bit rows of 205 pixels (26 bytes): box bytes 0..12, 8 bytes kept after it
+      {PAGE_BW, 205, 50, 0, 10, 100, 20, 168, 29, 0, 0},
       // cuts of 4 or less are ignored: 3 left, 2 right, 4 top, 2 bottom
       {PAGE_GREY, 100, 100, 11, 12, 90, 90, 100, 100, 0, 0},
   };
@@ -173,6 +213,7 @@ TEST_F(Geometry, TrimCutsWhiteMarginsAndKeepsABorder) {
     for (uint32_t y = 0; y < t.p.dwHeight; ++y)
       for (uint32_t x = 0; x < t.p.dwWidth; ++x)
         ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, c.left + x, c.top + y)) << x << "," << y;
+    ExpectWhitePadding(t);
   }
 }
 
@@ -191,7 +232,8 @@ TEST_F(Geometry, ScaleByFactors) {
   cfg->bEnableDownScaling = 1;
   cfg->dwScaleType = 1;
   struct Case { uint32_t kind, w, h; float fx, fy; uint32_t newW, newH; } cases[] = {
-      {PAGE_GREY, 1700, 2200, 2.0f, 2.0f, 852, 1100},  // 850 rounds up to 852
+      {PAGE_GREY, 1700, 2200, 2.0f, 2.0f, 850, 1100},  // rows of 852 bytes
+      {PAGE_GREY, 2, 1, 3.0f, 3.0f, 1, 1},              // never scaled away
       {PAGE_BW, 1728, 2200, 2.0f, 3.0f, 864, 733},
       {PAGE_RGB, 100, 50, 1.01f, 2.0f, 100, 25},        // 1.01 counts as no reduction
       {PAGE_GREY, 100, 100, 1.0f, 1.0f, 100, 100},
@@ -209,17 +251,18 @@ TEST_F(Geometry, ScaleByFactors) {
     for (uint32_t y = 0; y < t.p.dwHeight; y += 7)
       for (uint32_t x = 0; x < t.p.dwWidth; x += 3)
         ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, int64_t(x * rx), int64_t(y * ry))) << x << "," << y;
+    ExpectWhitePadding(t);
   }
 }
 
 // A page resampled to another resolution keeps its size in inches: smaller in place, larger
 // in a buffer of its own, rows aligned to 32 pixels (kind 0).
 TEST_F(Geometry, ScaleToResolution) {
-  struct Case { int32_t xdpi, ydpi; uint32_t w, h, newW, newH; } cases[] = {
-      {300, 300, 2496, 3508, 1728, 2291},  // A4 at 300 DPI down to 204 x 196: 1697 rounds up to 1728
-      {600, 600, 4960, 70, 1696, 22},
-      {300, 100, 64, 10, 64, 19},          // taller: 100 to 196 rows an inch
-      {204, 196, 64, 10, 64, 10},          // already there: unchanged
+  struct Case { int32_t xdpi, ydpi; uint32_t w, h, newW, newH, rowPixels; } cases[] = {
+      {300, 300, 2496, 3508, 1697, 2291, 1728},  // A4 at 300 DPI down to 204 x 196
+      {600, 600, 4960, 70, 1686, 22, 1696},
+      {300, 100, 64, 10, 43, 19, 64},            // taller: 100 to 196 rows an inch
+      {204, 196, 64, 10, 64, 10, 64},            // already there: unchanged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.xdpi << "x" << c.ydpi << " " << c.w << "x" << c.h);
@@ -229,8 +272,10 @@ TEST_F(Geometry, ScaleToResolution) {
     t.Randomize(c.w + c.h);
     const auto old = t.Snapshot();
     geom_ScaleToResolution(&t.p, 204, 196);
-    ASSERT_EQ(t.p.dwStride * 8, c.newW);
+    ASSERT_EQ(t.p.dwWidth, c.newW);
+    ASSERT_EQ(t.p.dwStride * 8, c.rowPixels);
     ASSERT_EQ(t.p.dwHeight, c.newH);
+    ExpectWhitePadding(t);
     EXPECT_EQ(t.p.nXDpi, 204);
     EXPECT_EQ(t.p.nYDpi, 196);
     for (uint32_t y = 0; y < t.p.dwHeight; y += 3)
@@ -249,7 +294,7 @@ TEST_F(Geometry, ScaleToTargetPixels) {
       {PAGE_BW, 1728, 2200, 50, 1000, 1728, 1000},   // width target below 72: kept
       {PAGE_GREY, 1700, 2200, 50, 1000, 72, 1000},   // grey: raised to 72
       {PAGE_GREY, 100, 100, 1000, 1000, 300, 300},   // enlarging stops at three times
-      {PAGE_RGB, 100, 300, 202, 73, 204, 100},       // wider, and lower by a third at most
+      {PAGE_RGB, 100, 300, 202, 73, 202, 100},       // wider, and lower by a third at most
       {PAGE_BW, 256, 100, 1000, 50, 768, 100},       // resizing form keeps a low height target
       {PAGE_GREY, 640, 480, 320, 240, 320, 240},
   };
@@ -268,6 +313,7 @@ TEST_F(Geometry, ScaleToTargetPixels) {
         const int64_t sy = c.newH == c.h ? y : int64_t(y * (double(c.h) / c.newH));
         ASSERT_EQ(t.Get(x, y), OldAt(old, c.w, c.h, c.kind, sx, sy)) << x << "," << y;
       }
+    ExpectWhitePadding(t);
   }
 }
 
@@ -315,13 +361,20 @@ TEST_F(Geometry, CornerCleanupLeavesContentInTheCorner) {
   }
 }
 
-TEST_F(Geometry, InvertComplementsEveryByte) {
+TEST_F(Geometry, InvertComplementsEveryPixel) {
   TestPage t(PAGE_GREY, 6, 2, 8);
-  t.buf[0] = 0, t.buf[7] = 0x0F;
+  t.buf[0] = 0, t.buf[5] = 0x0F, t.buf[7] = 0x0F;
   geom_Invert(&t.p);
   EXPECT_EQ(t.buf[0], 255);
-  EXPECT_EQ(t.buf[7], 0xF0) << "row padding is inverted too";
+  EXPECT_EQ(t.buf[5], 0xF0);
+  EXPECT_EQ(t.buf[7], 0xFF) << "row padding stays white";
   EXPECT_EQ(t.buf[8], 0);
+  TestPage b(PAGE_BW, 13, 1, 4);
+  b.Fill(0, 0, 13, 1, 1);
+  geom_Invert(&b.p);
+  EXPECT_EQ(b.buf[0], 0);
+  EXPECT_EQ(b.buf[1], 0x07) << "the 13 pixels black, the padding white";
+  EXPECT_EQ(b.buf[3], 0xFF);
 }
 
 }  // namespace

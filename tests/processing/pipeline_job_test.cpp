@@ -42,23 +42,23 @@ TEST(PipelineJob, QuarterTurnWithATextWatermark) {
   const auto pages = ReadTiff(file);
   ASSERT_EQ(pages.size(), 1u);
   const Image& p = pages[0];
-  // 300 rows become 320 columns (white padding on the left), 400 columns become rows
-  ASSERT_EQ(p.w, 320u);
+  // 300 rows become 300 columns (the rows' padding is not part of the page), 400 columns rows
+  ASSERT_EQ(p.w, 300u);
   ASSERT_EQ(p.h, 400u);
-  // the top-left block turns to the top-right corner: old (x, y) lands at (319 - y, x)
-  EXPECT_EQ(BlackIn(p, 310, 0, 320, 20), 200u);
-  EXPECT_EQ(BlackIn(p, 0, 0, 20, 400), 0u) << "padding and margin stay white";
+  // the top-left block turns to the top-right corner: old (x, y) lands at (299 - y, x)
+  EXPECT_EQ(BlackIn(p, 290, 0, 300, 20), 200u);
+  EXPECT_EQ(BlackIn(p, 0, 0, 20, 400), 0u) << "the margin stays white";
   // the mark was drawn on the page before it turned: it stands across the middle, sideways
-  const size_t mark = BlackIn(p, 100, 100, 220, 300);
+  const size_t mark = BlackIn(p, 80, 100, 200, 300);
   EXPECT_GT(mark, 100u);
-  EXPECT_EQ(BlackIn(p, 0, 0, 320, 400), 200u + mark) << "nothing black outside the block and the mark";
-  // position 6 centres the mark on the page as printed: (200, 150) turns to (169, 200)
-  uint32_t x0 = 320, y0 = 400, x1 = 0, y1 = 0;
+  EXPECT_EQ(BlackIn(p, 0, 0, 300, 400), 200u + mark) << "nothing black outside the block and the mark";
+  // position 6 centres the mark on the page as printed: (200, 150) turns to (149, 200)
+  uint32_t x0 = 300, y0 = 400, x1 = 0, y1 = 0;
   for (uint32_t y = 100; y < 300; ++y)
-    for (uint32_t x = 100; x < 220; ++x)
+    for (uint32_t x = 80; x < 200; ++x)
       if (Black(p, x, y)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
   EXPECT_GT(y1 - y0, 3 * (x1 - x0)) << "a line of text, standing on its side";
-  EXPECT_NEAR((x0 + x1) / 2.0, 169, 6);
+  EXPECT_NEAR((x0 + x1) / 2.0, 149, 6);
   EXPECT_NEAR((y0 + y1) / 2.0, 200, 6);
 }
 
@@ -72,8 +72,8 @@ TEST(PipelineJob, LandscapeJobsTurnOnlyByQuarterTurns) {
     uint32_t bx0, by0, bx1, by1;  // where the block lands
   } cases[] = {
       {"180", 400, 300, 0, 0, 20, 10},        // not accepted for landscape jobs: no turn
-      {"270", 320, 400, 0, 380, 10, 400},     // counter-clockwise: old (x, y) lands at (y, 399 - x)
-      {"90", 320, 400, 310, 0, 320, 20},
+      {"270", 300, 400, 0, 380, 10, 400},     // counter-clockwise: old (x, y) lands at (y, 399 - x)
+      {"90", 300, 400, 290, 0, 300, 20},      // clockwise: at (299 - y, x)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.angle);
@@ -107,15 +107,16 @@ TEST(PipelineJob, PaletteReductionTurnedAndInverted) {
   const auto pages = ReadTiff(file);
   ASSERT_EQ(pages.size(), 1u);
   const Image& p = pages[0];
-  ASSERT_EQ(p.w, 44u);  // 41 rows, rounded up to 4
+  ASSERT_EQ(p.w, 41u);  // 41 rows (in rows padded to 44 that the file does not show)
   ASSERT_EQ(p.h, 64u);
   auto at = [&](uint32_t x, uint32_t y) {
     const uint8_t* s = &p.px[(size_t(y) * p.w + x) * 3];
     return uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
   };
-  EXPECT_EQ(at(42, 2), 0x00FFFFu) << "red inverted, in the top-right corner";
-  EXPECT_EQ(at(20, 30), 0x000000u) << "white inverted";
-  EXPECT_EQ(at(0, 30), 0x000000u) << "the padding is the reduction's white, inverted";
+  EXPECT_EQ(at(38, 2), 0x00FFFFu) << "red inverted, in the top-right corner";
+  EXPECT_EQ(at(40, 7), 0x00FFFFu) << "the last column is the page's first row";
+  EXPECT_EQ(at(36, 2), 0x000000u) << "white inverted";
+  EXPECT_EQ(at(20, 30), 0x000000u);
 }
 
 }  // namespace

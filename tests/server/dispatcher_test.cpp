@@ -324,7 +324,8 @@ TEST(Dispatcher, PayloadShorterThanDeclaredIsRefused) {
   EXPECT_EQ(drv.SendPage(1, 2, 3, true, {0, 0, 0, 255, 255, 255}), kOk);
   ASSERT_EQ(drv.pages.size(), 1u);
   EXPECT_EQ(drv.pages[0].kind, uint32_t(PAGE_BW));
-  EXPECT_EQ(drv.pages[0].width, 32u);
+  EXPECT_EQ(drv.pages[0].width, 1u);
+  EXPECT_EQ(drv.pages[0].stride, 4u);
   EXPECT_EQ(drv.pages[0].pixels, (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 

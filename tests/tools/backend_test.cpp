@@ -120,7 +120,7 @@ TEST(Backend, TheProgramAsCupsRunsIt) {
   EXPECT_EQ(names[0], "Quarterly report.tif");
   std::vector<Image> pages = ReadTiff(j.out + "/" + names[0]);
   ASSERT_EQ(pages.size(), 3u);
-  EXPECT_EQ(pages[0].w, 856u);  // 850 pixels, whole bytes of 1-bit pixels
+  EXPECT_EQ(pages[0].w, 850u);  // the page's own 850 pixels (its rows are whole bytes)
   EXPECT_EQ(pages[0].h, 550u);
   EXPECT_TRUE(j.se.Env().LogHas("strFormName=(Letter), DPI: 100 x 50"));
   r = RunCommand(env + backend + " 8 " + user + " 'From a file' 1 '' " + pdf);

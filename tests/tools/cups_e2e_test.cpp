@@ -91,14 +91,14 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
     int pages;
     uint32_t w, h;  // of each page in the output file
   } cases[] = {
-      // the printer's default settings make 1-bit pages: 1-bit rows keep whole bytes (850
-      // pixels), 24-bit rows reduced to 1-bit whole 32-bit words (1687 and 583 pixels)
+      // the printer's default settings make 1-bit pages, each as wide as the paper at its
+      // resolution (850, 1687 and 583 pixels)
       // Letter at 100 dpi, 1-bit
-      {"report.pdf", "Report", "-o PageSize=Letter -o Resolution=100dpi -o ColorModel=BlackWhite", 2, 856, 1100},
+      {"report.pdf", "Report", "-o PageSize=Letter -o Resolution=100dpi -o ColorModel=BlackWhite", 2, 850, 1100},
       // A4 at 204 x 196 dpi, grey
-      {"notes.txt", "Notes", "-o PageSize=A4 -o Resolution=204x196dpi -o ColorModel=Gray", 1, 1696, 2292},
+      {"notes.txt", "Notes", "-o PageSize=A4 -o Resolution=204x196dpi -o ColorModel=Gray", 1, 1687, 2292},
       // A5 at 100 dpi, colour
-      {"picture.png", "Picture", "-o PageSize=A5 -o Resolution=100dpi -o ColorModel=RGB", 1, 608, 827},
+      {"picture.png", "Picture", "-o PageSize=A5 -o Resolution=100dpi -o ColorModel=RGB", 1, 583, 827},
   };
   std::vector<std::string> ids;
   for (const Case& c : cases) {

@@ -37,10 +37,10 @@ TEST(TrevnprintPdf, EveryPageAtTheJobsResolutionWithItsText) {
   ASSERT_TRUE(TiffInfoOk(tif));
   const std::vector<Image> pages = ReadTiff(tif);
   ASSERT_EQ(pages.size(), 2u);
-  // 1-bit pages are whole bytes wide
-  EXPECT_EQ(pages[0].w, 1688u);
+  // each page as wide as its paper at the resolution (the file shows no row padding)
+  EXPECT_EQ(pages[0].w, 1687u);
   EXPECT_EQ(pages[0].h, 2292u);
-  EXPECT_EQ(pages[1].w, 2392u);  // landscape: 2385 pixels
+  EXPECT_EQ(pages[1].w, 2385u);  // landscape
   EXPECT_EQ(pages[1].h, 1620u);
   // the server asks for text (text extraction is on): one TEXT command per line of text
   size_t runs = 0;
