@@ -68,7 +68,7 @@ class AppendIsAtomic : public WriterTest, public testing::WithParamInterface<Cas
   }
   // A whole job (pagetype 0 or 2) with the job's path set up as page saving does it; false
   // when a step failed.
-  bool Job(const std::string& path, uint8_t pageType, std::vector<Page>& pages) {
+  bool Job(const std::string& path, uint8_t pageType, std::vector<WriterPage>& pages) {
     const Writer& w = *GetParam().writer;
     cfg.nFilePageType = pageType;
     const std::u16string p = str_FromUtf8(path);
@@ -78,15 +78,15 @@ class AppendIsAtomic : public WriterTest, public testing::WithParamInterface<Cas
     filelist_Append(&g_filelist, p, g_printercfg.szHistFolder);
     g_trevnsrvdata.dwJobStatus = JOB_STATUS_OK;  // as at START_DOC
     bool ok = w.start(&cfg, p.c_str());
-    for (Page& page : pages) ok = ok && w.save(&cfg, page.get(), p.c_str());
+    for (WriterPage& page : pages) ok = ok && w.save(&cfg, page.get(), p.c_str());
     return w.end(&cfg) && ok;
   }
 };
 
 // Pages of more than the file sink's buffer, so that a job stopped after them has written
 // into its file.
-std::vector<Page> Pages(uint32_t seed, size_t n) {
-  std::vector<Page> pages;
+std::vector<WriterPage> Pages(uint32_t seed, size_t n) {
+  std::vector<WriterPage> pages;
   for (size_t i = 0; i < n; ++i) pages.push_back(BwPage(216, 3000, seed + uint32_t(i)));
   return pages;
 }
@@ -97,7 +97,7 @@ TEST_P(AppendIsAtomic, FileStaysAsItWasAndTakesPagesLater) {
   const Case& c = GetParam();
   const std::string name = std::string("book.") + c.writer->ext;
   const std::string path = Path(name);
-  std::vector<Page> first = Pages(1, 2), second = Pages(3, 2), third = Pages(5, 1);
+  std::vector<WriterPage> first = Pages(1, 2), second = Pages(3, 2), third = Pages(5, 1);
   ASSERT_TRUE(Job(path, 0, first));
   const std::vector<uint8_t> before = ReadBytes(path);
   ASSERT_TRUE(FileSound(path));
@@ -119,7 +119,7 @@ TEST_P(AppendIsAtomic, FileStaysAsItWasAndTakesPagesLater) {
       cfg.nFilePageType = 2;
       const std::u16string p = str_FromUtf8(path);
       bool ok = w.start(&cfg, p.c_str());
-      for (Page& page : second) ok = ok && w.save(&cfg, page.get(), p.c_str());
+      for (WriterPage& page : second) ok = ok && w.save(&cfg, page.get(), p.c_str());
       if (ok) kill(getpid(), SIGKILL);
       _exit(1);
     }

@@ -149,7 +149,7 @@ Rendered Render(const std::string& path, int page, uint32_t w, uint32_t h, bool 
 }
 
 // Pixels of the rendered page that differ from a 1-bit page (1 = white: 255, 0 = black: 0).
-size_t BwMismatches(const Rendered& r, const Page& p) {
+size_t BwMismatches(const Rendered& r, const WriterPage& p) {
   const uint32_t w = p.img.dwStride * 8, h = p.img.dwHeight;
   if (r.w != w || r.h != h) return SIZE_MAX;
   size_t bad = r.mixed;
@@ -270,7 +270,7 @@ void ExpectWellFormed(const PdfText& pdf, uint32_t objects, int minor) {
 }
 
 // The same for page (from 1) of a file, rendered back.
-size_t RenderedBwMismatches(const std::string& path, int page, const Page& p, const std::string& dir) {
+size_t RenderedBwMismatches(const std::string& path, int page, const WriterPage& p, const std::string& dir) {
   return BwMismatches(Render(path, page, p.img.dwStride * 8, p.img.dwHeight, false, dir), p);
 }
 
@@ -285,7 +285,7 @@ class PdfWriter : public WriterTest {
   void TearDown() override { PDF_EndDoc(&cfg); }
 
   // A whole job (pagetype 0 or 2) with the job's path set up as page saving does it.
-  bool SaveJob(std::vector<Page*> pages, const std::string& path, uint8_t pageType) {
+  bool SaveJob(std::vector<WriterPage*> pages, const std::string& path, uint8_t pageType) {
     cfg.nFilePageType = pageType;
     const std::u16string p = str_FromUtf8(path);
     str_Copy(g_trevnsrvdata.szCurOutputPath, p);
@@ -293,7 +293,7 @@ class PdfWriter : public WriterTest {
     filelist_Reset(&g_filelist);
     filelist_Append(&g_filelist, p, g_printercfg.szHistFolder);
     if (!PDF_StartDoc(&cfg, p.c_str())) return false;
-    for (Page* page : pages) PDF_SavePage(&cfg, page->get(), p.c_str());
+    for (WriterPage* page : pages) PDF_SavePage(&cfg, page->get(), p.c_str());
     PDF_EndDoc(&cfg);
     return true;
   }
@@ -309,7 +309,7 @@ std::string PagesTree(const std::string& kids, size_t count) {
 // ---- new files -----------------------------------------------------------------------------
 
 TEST_F(PdfWriter, OnePageFaxJob) {
-  Page page = BwPage(216, 2200, 1, 204, 196);
+  WriterPage page = BwPage(216, 2200, 1, 204, 196);
   const std::string path = Path("fax.pdf");
   ASSERT_TRUE(SaveJob({&page}, path, 0));
   PdfText pdf(path);
@@ -362,7 +362,7 @@ TEST_F(PdfWriter, OnePageFaxJob) {
 TEST_F(PdfWriter, MediaBoxIsTheImageSizeExactly) {
   struct Case {
     const char* name;
-    Page page;
+    WriterPage page;
     const char* width;
     const char* height;
   } cases[] = {
@@ -377,7 +377,7 @@ TEST_F(PdfWriter, MediaBoxIsTheImageSizeExactly) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Page& p = c.page;
+    const WriterPage& p = c.page;
     const uint32_t w = p.img.nKind == PAGE_BW ? p.img.dwStride * 8 : p.img.dwWidth, h = p.img.dwHeight;
     cfg.ImageColor = p.img.nKind == PAGE_BW ? 0 : p.img.nKind;
     const std::string path = Path("box.pdf");
@@ -415,7 +415,7 @@ TEST_F(PdfWriter, MediaBoxIsTheImageSizeExactly) {
 
 TEST_F(PdfWriter, InfoDictionary) {
   str_Copy(g_sheetdata.strPrinterName, u"Lum (Quillet) \\ Fax (");
-  Page page = BwPage(16, 10, 2);
+  WriterPage page = BwPage(16, 10, 2);
   const std::string path = Path("info.pdf");
   const LocalTime before = clk_Now();
   ASSERT_TRUE(SaveJob({&page}, path, 0));
@@ -440,7 +440,7 @@ TEST_F(PdfWriter, LongestPrinterNameWithParenthesesStaysOneString) {
   // a printer name of 259 characters, every one of which needs escaping
   std::u16string name(259, u'(');
   str_Copy(g_sheetdata.strPrinterName, name);
-  Page page = BwPage(16, 10, 2);
+  WriterPage page = BwPage(16, 10, 2);
   const std::string path = Path("longname.pdf");
   ASSERT_TRUE(SaveJob({&page}, path, 0));
   PdfText pdf(path);
@@ -453,7 +453,7 @@ TEST_F(PdfWriter, LongestPrinterNameWithParenthesesStaysOneString) {
 }
 
 TEST_F(PdfWriter, FileIdentifierIsSixteenBytesOfFourSmallNumbers) {
-  Page page = BwPage(16, 10, 3);
+  WriterPage page = BwPage(16, 10, 3);
   std::vector<std::string> ids;
   for (const char* name : {"id1.pdf", "id2.pdf"}) {
     ASSERT_TRUE(SaveJob({&page}, Path(name), 0));
@@ -477,7 +477,7 @@ TEST_F(PdfWriter, FileIdentifierIsSixteenBytesOfFourSmallNumbers) {
 }
 
 TEST_F(PdfWriter, TwoPagesInOneFile) {
-  Page a = BwPage(200, 400, 4), b = BwPage(200, 400, 5);
+  WriterPage a = BwPage(200, 400, 4), b = BwPage(200, 400, 5);
   const std::string path = Path("two.pdf");
   ASSERT_TRUE(SaveJob({&a, &b}, path, 0));
   PdfText pdf(path);
@@ -520,10 +520,10 @@ TEST_F(PdfWriter, EachPageKind) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind);
     cfg.ImageColor = c.imageColor;
     // 296, 295 or 300 pixels by 100 rows; the row padding of 8-bit pages is not part of the image
-    Page page = c.kind == PAGE_BW    ? BwPage(37, 100, 6, 150, 300)
+    WriterPage page = c.kind == PAGE_BW    ? BwPage(37, 100, 6, 150, 300)
                 : c.kind == PAGE_RGB ? BytePage(PAGE_RGB, 300, 100, 7, 7)
                                      : BytePage(c.kind, 295, 100, 5, 8);
-    const Page printed = page;
+    const WriterPage printed = page;
     const std::string path = Path("kind" + std::to_string(c.kind) + ".pdf");
     ASSERT_TRUE(SaveJob({&page}, path, 0));
     PdfText pdf(path);
@@ -616,8 +616,8 @@ TEST_F(PdfWriter, ColourRowsLoseTheirPaddingAndQualityIsCapped) {
     SCOPED_TRACE(testing::Message() << "qfactor " << int(c.qfactor));
     cfg.ImageColor = 3;
     cfg.nQFactor = c.qfactor;
-    Page page = BytePage(PAGE_RGB, 200, 50, 11, 20, 100, 100);  // 611-byte rows for 600 bytes of pixels
-    const Page printed = page;
+    WriterPage page = BytePage(PAGE_RGB, 200, 50, 11, 20, 100, 100);  // 611-byte rows for 600 bytes of pixels
+    const WriterPage printed = page;
     const std::string path = Path("rgb" + std::to_string(c.qfactor) + ".pdf");
     env.ClearLog();
     ASSERT_TRUE(SaveJob({&page}, path, 0));
@@ -675,7 +675,7 @@ TEST_F(PdfWriter, LargePagesSpanManyEncoderBuffers) {
   // a grey page of noise (a Deflate stream of megabytes) and a large colour page, read back
   // by poppler's image extraction: the grey pixels exactly, the JPEG stream as written
   cfg.ImageColor = 2;
-  Page grey = BytePage(PAGE_GREY, 2000, 1500, 0, 100);
+  WriterPage grey = BytePage(PAGE_GREY, 2000, 1500, 0, 100);
   std::mt19937 rng(5);
   for (auto& px : grey.pixels) px = uint8_t(rng());
   const std::string greyPath = Path("biggrey.pdf");
@@ -696,8 +696,8 @@ TEST_F(PdfWriter, LargePagesSpanManyEncoderBuffers) {
 
   cfg.ImageColor = 3;
   cfg.nQFactor = 95;
-  Page rgb = BytePage(PAGE_RGB, 2400, 1600, 3, 101);
-  const Page printed = rgb;
+  WriterPage rgb = BytePage(PAGE_RGB, 2400, 1600, 3, 101);
+  const WriterPage printed = rgb;
   const std::string rgbPath = Path("bigrgb.pdf");
   ASSERT_TRUE(SaveJob({&rgb}, rgbPath, 0));
   PdfText c(rgbPath);
@@ -727,7 +727,7 @@ TEST_F(PdfWriter, OneFilePerPage) {
   // nothing is opened at the start of the job
   EXPECT_TRUE(PDF_StartDoc(&cfg, str_FromUtf8(Path("job.pdf")).c_str()));
   EXPECT_FALSE(std::filesystem::exists(Path("job.pdf")));
-  Page a = BwPage(200, 100, 30), b = BwPage(200, 100, 31);
+  WriterPage a = BwPage(200, 100, 30), b = BwPage(200, 100, 31);
   // an existing read-only file of a page's name is replaced
   WriteText(Path("p2.pdf"), "old");
   std::filesystem::permissions(Path("p2.pdf"), std::filesystem::perms::owner_read);
@@ -746,7 +746,7 @@ TEST_F(PdfWriter, OneFilePerPage) {
 }
 
 TEST_F(PdfWriter, FileLeftOpenIsFinishedByTheNextJob) {
-  Page a = BwPage(200, 100, 40), b = BwPage(200, 100, 41);
+  WriterPage a = BwPage(200, 100, 40), b = BwPage(200, 100, 41);
   const std::u16string first = str_FromUtf8(Path("first.pdf")), second = str_FromUtf8(Path("second.pdf"));
   ASSERT_TRUE(PDF_StartDoc(&cfg, first.c_str()));
   PDF_SavePage(&cfg, a.get(), first.c_str());
@@ -783,7 +783,7 @@ TEST_F(PdfWriter, FileThatCannotBeCreated) {
 // ---- appending -----------------------------------------------------------------------------
 
 TEST_F(PdfWriter, AppendingToAFileOfTwoPages) {
-  Page a = BwPage(200, 300, 50), b = BwPage(200, 300, 51), c = BwPage(200, 300, 52), d = BwPage(200, 300, 53),
+  WriterPage a = BwPage(200, 300, 50), b = BwPage(200, 300, 51), c = BwPage(200, 300, 52), d = BwPage(200, 300, 53),
        e = BwPage(200, 300, 54);
   const std::string path = Path("book.pdf");
   ASSERT_TRUE(SaveJob({&a, &b}, path, 0));
@@ -832,7 +832,7 @@ TEST_F(PdfWriter, AppendingToAFileOfTwoPages) {
   ExpectReadersAccept(path);
   auto images = PdfImages(path);
   ASSERT_EQ(images.size(), 5u);
-  const Page* pages[] = {&a, &b, &c, &d, &e};
+  const WriterPage* pages[] = {&a, &b, &c, &d, &e};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(testing::Message() << "page " << i + 1);
     EXPECT_EQ(images[size_t(i)].page, i + 1);
@@ -845,7 +845,7 @@ TEST_F(PdfWriter, AppendingToAFileOfTwoPages) {
 // file of today, and the file that comes out is taken by every reader.
 TEST_F(PdfWriter, AppendingToAFileOfTheEarlierLayout) {
   // 1600 x 300 pixels at 200 DPI: 576 x 108 points, whole as the earlier writer wrote them
-  Page a = BwPage(200, 300, 55), b = BwPage(200, 300, 56), c = BwPage(216, 2200, 57, 204, 196);
+  WriterPage a = BwPage(200, 300, 55), b = BwPage(200, 300, 56), c = BwPage(216, 2200, 57, 204, 196);
   const std::string path = Path("earlier.pdf");
   ASSERT_TRUE(SaveJob({&a, &b}, path, 0));
   std::string earlier = PdfText(path).s;
@@ -872,11 +872,11 @@ TEST_F(PdfWriter, AppendingToAFileOfTheEarlierLayout) {
 TEST_F(PdfWriter, AppendingOtherKindsKeepsTheFileSound) {
   // a palette page (an extra object) onto a grey file, then a colour page onto that
   cfg.ImageColor = 2;
-  Page grey = BytePage(PAGE_GREY, 100, 40, 0, 60);
+  WriterPage grey = BytePage(PAGE_GREY, 100, 40, 0, 60);
   const std::string path = Path("mixed.pdf");
   ASSERT_TRUE(SaveJob({&grey}, path, 0));
   cfg.ImageColor = 1;
-  Page pal = BytePage(PAGE_PALETTE, 100, 40, 0, 61);
+  WriterPage pal = BytePage(PAGE_PALETTE, 100, 40, 0, 61);
   ASSERT_TRUE(SaveJob({&pal}, path, 2));
   PdfText one(path);
   ExpectWellFormed(one, 13, 2);
@@ -884,7 +884,7 @@ TEST_F(PdfWriter, AppendingOtherKindsKeepsTheFileSound) {
   EXPECT_NE(one.Obj(10).find("[/Indexed /DeviceRGB 255 12 0 R ]"), std::string::npos);
   EXPECT_EQ(one.Stream(12).size(), 768u);
   cfg.ImageColor = 3;
-  Page rgb = BytePage(PAGE_RGB, 100, 40, 0, 62);
+  WriterPage rgb = BytePage(PAGE_RGB, 100, 40, 0, 62);
   ASSERT_TRUE(SaveJob({&rgb}, path, 2));
   PdfText two(path);
   ExpectWellFormed(two, 17, 2);  // the header stays as the first job wrote it
@@ -899,7 +899,7 @@ TEST_F(PdfWriter, AppendingOtherKindsKeepsTheFileSound) {
 }
 
 TEST_F(PdfWriter, ExtraLineBreaksAfterTheLastLineReadTheSame) {
-  Page a = BwPage(200, 100, 70), b = BwPage(200, 100, 71), c = BwPage(200, 100, 72);
+  WriterPage a = BwPage(200, 100, 70), b = BwPage(200, 100, 71), c = BwPage(200, 100, 72);
   ASSERT_TRUE(SaveJob({&a, &b}, Path("base.pdf"), 0));
   const std::vector<uint8_t> base = ReadBytes(Path("base.pdf"));
   PdfAppendInfo want;
@@ -928,7 +928,7 @@ TEST_F(PdfWriter, ExtraLineBreaksAfterTheLastLineReadTheSame) {
 }
 
 TEST_F(PdfWriter, AppendingToAMissingFileOrAFileWithoutPages) {
-  Page a = BwPage(200, 100, 80), b = BwPage(200, 100, 81);
+  WriterPage a = BwPage(200, 100, 80), b = BwPage(200, 100, 81);
   // no file yet: a new one
   const std::string path = Path("new.pdf");
   ASSERT_TRUE(SaveJob({&a}, path, 2));
@@ -952,7 +952,7 @@ TEST_F(PdfWriter, AppendingToAMissingFileOrAFileWithoutPages) {
 }
 
 TEST_F(PdfWriter, FilesNotOfTheWritersLayoutAreLeftAlone) {
-  Page a = BwPage(200, 100, 90), b = BwPage(200, 100, 91), c = BwPage(200, 100, 92), d = BwPage(200, 100, 93);
+  WriterPage a = BwPage(200, 100, 90), b = BwPage(200, 100, 91), c = BwPage(200, 100, 92), d = BwPage(200, 100, 93);
   ASSERT_TRUE(SaveJob({&a, &b}, Path("sound.pdf"), 0));
   const std::vector<uint8_t> sound = ReadBytes(Path("sound.pdf"));
   const PdfText soundText(Path("sound.pdf"));
@@ -1179,7 +1179,7 @@ std::string RunPdfJob(TestEnv& env, const std::string& folder, const std::string
 }
 
 std::vector<uint8_t> BwRows(uint32_t w, uint32_t h, uint32_t seed) {
-  Page p = BwPage(w / 8, h, seed);
+  WriterPage p = BwPage(w / 8, h, seed);
   p.pixels.back() |= 1;  // a white bottom-right corner: processing leaves the page as it is
   return p.pixels;
 }
@@ -1214,7 +1214,7 @@ TEST(PdfJob, JobsWriteAndAppendToOneFile) {
     SCOPED_TRACE(testing::Message() << "page " << i + 1);
     const CapturedPage& c = pages[i];
     ASSERT_EQ(c.kind, uint32_t(PAGE_BW));
-    Page p;
+    WriterPage p;
     p.pixels = c.pixels;
     p.img.dwStride = c.stride;
     p.img.dwHeight = c.height;

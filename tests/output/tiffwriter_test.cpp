@@ -109,7 +109,7 @@ void ExpectTiffinfoAccepts(const std::string& path) {
 
 // Row r of a 1-bit fax file for a page: the page row (inverted for WhiteIsZero) cut or padded
 // with zero bytes to the file's row, or a zero row past the page.
-std::vector<uint8_t> FileRowOf(const Page& p, uint32_t r, size_t fileBytes, bool invert) {
+std::vector<uint8_t> FileRowOf(const WriterPage& p, uint32_t r, size_t fileBytes, bool invert) {
   std::vector<uint8_t> v(fileBytes, 0);
   if (r >= p.img.dwHeight) return v;
   for (size_t i = 0; i < fileBytes && i < p.img.dwStride; ++i)
@@ -151,12 +151,12 @@ class TiffWriter : public WriterTest {
   void TearDown() override { TIFF_EndDoc(&cfg); }
 
   // One file per page.
-  bool SaveSingle(Page& page, const std::string& path) {
+  bool SaveSingle(WriterPage& page, const std::string& path) {
     cfg.nFilePageType = 1;
     return TIFF_SavePage(&cfg, page.get(), str_FromUtf8(path).c_str());
   }
   // A whole multi-page job (pagetype 0 or 2), the job's path set up as page saving does.
-  bool SaveJob(std::vector<Page*> pages, const std::string& path, uint8_t pageType) {
+  bool SaveJob(std::vector<WriterPage*> pages, const std::string& path, uint8_t pageType) {
     cfg.nFilePageType = pageType;
     const std::u16string p = str_FromUtf8(path);
     str_Copy(g_trevnsrvdata.szCurOutputPath, p);
@@ -164,7 +164,7 @@ class TiffWriter : public WriterTest {
     filelist_Reset(&g_filelist);
     filelist_Append(&g_filelist, p, g_printercfg.szHistFolder);
     bool ok = TIFF_StartDoc(&cfg, p.c_str());
-    for (Page* page : pages) ok = TIFF_SavePage(&cfg, page->get(), p.c_str()) && ok;
+    for (WriterPage* page : pages) ok = TIFF_SavePage(&cfg, page->get(), p.c_str()) && ok;
     TIFF_EndDoc(&cfg);
     return ok;
   }
@@ -173,7 +173,7 @@ class TiffWriter : public WriterTest {
 }  // namespace
 
 TEST_F(TiffWriter, A4FaxPageWithG4AdjustWidthAndForceFaxDpi) {
-  Page page = BwPage(216, 400, 1, 204, 196);
+  WriterPage page = BwPage(216, 400, 1, 204, 196);
   cfg.nCompressMethod = C_G4;
   cfg.TIFF_FX_FAX_Width = 1;
   cfg.FAX_DPI_Mode_Enable = 1;
@@ -228,7 +228,7 @@ TEST_F(TiffWriter, AdjustWidthWidensOrCutsToTheNearestFaxWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.xdpi << " dpi, " << c.stride * 8 << " px");
-    Page page = BwPage(c.stride, 120, c.stride, c.xdpi, 200);
+    WriterPage page = BwPage(c.stride, 120, c.stride, c.xdpi, 200);
     cfg.nCompressMethod = c.compression;
     cfg.TIFF_FX_FAX_Width = 1;
     const std::string path =
@@ -270,7 +270,7 @@ TEST_F(TiffWriter, AdjustHeightPadsToTheFaxLineCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows, lineheight " << c.lines);
-    Page page = BwPage(216, c.rows, c.rows, 204, 196);
+    WriterPage page = BwPage(216, c.rows, c.rows, 204, 196);
     cfg.nCompressMethod = c.compression;
     cfg.TIFF_FX_FAX_Height = c.adjust;
     cfg.TIFF_FX_FAX_Lines = c.lines;
@@ -296,7 +296,7 @@ TEST_F(TiffWriter, AdjustHeightPadsToTheFaxLineCount) {
 }
 
 TEST_F(TiffWriter, WidthAndHeightAdjustedTogether) {
-  Page page = BwPage(212, 1000, 7, 200, 200);
+  WriterPage page = BwPage(212, 1000, 7, 200, 200);
   cfg.nCompressMethod = C_G4;
   cfg.TIFF_FX_FAX_Width = 1;
   cfg.TIFF_FX_FAX_Height = 1;
@@ -328,7 +328,7 @@ TEST_F(TiffWriter, FaxResolutions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "force " << c.force << " faxdpi " << c.faxdpi << " comp "
                                     << int(c.compression));
-    Page page = BwPage(216, 150, 3, 200, 300);
+    WriterPage page = BwPage(216, 150, 3, 200, 300);
     cfg.nCompressMethod = c.compression;
     cfg.FAX_DPI_Mode_Enable = c.force;
     cfg.TIFF_FX_FAX_DPI = c.faxdpi;
@@ -354,7 +354,7 @@ TEST_F(TiffWriter, FaxOptionTags) {
   cfg.TIFF_ReverseBitOrder = 1;
   cfg.DateTime = 0;
   str_Copy(cfg.szSoftware, u"Trevn Fax \u00e9");
-  Page page = BwPage(216, 80, 4, 204, 196);
+  WriterPage page = BwPage(216, 80, 4, 204, 196);
   ASSERT_TRUE(SaveSingle(page, Path("g3.tif")));
   auto dirs = ReadTiff(Path("g3.tif"));
   ASSERT_EQ(dirs.size(), 1u);
@@ -383,7 +383,7 @@ TEST_F(TiffWriter, FaxOptionTags) {
 TEST_F(TiffWriter, FaxModeReachesTheG3Coder) {
   // Mode 0 ends the data with RTC; mode 1 leaves it out. The value is passed only with
   // forcefaxdpi or adjustwidth; otherwise the coder keeps its own default.
-  Page page = BwPage(216, 60, 5, 204, 196);
+  WriterPage page = BwPage(216, 60, 5, 204, 196);
   cfg.nCompressMethod = C_G3;
   auto stripBytes = [&](uint32_t force, uint32_t adjustWidth, int32_t mode) {
     cfg.FAX_DPI_Mode_Enable = force;
@@ -417,7 +417,7 @@ TEST_F(TiffWriter, InvertPhotometric) {
     cfg.nCompressMethod = c.compression;
     cfg.bInvertPhotometric = c.invert;
     cfg.TIFF_FX_FAX_Width = c.adjustWidth;
-    Page page = BwPage(c.stride, 90, 6, 200, 200);
+    WriterPage page = BwPage(c.stride, 90, 6, 200, 200);
     ASSERT_TRUE(SaveSingle(page, Path("inv.tif")));
     auto dirs = ReadTiff(Path("inv.tif"));
     ASSERT_EQ(dirs.size(), 1u);
@@ -441,7 +441,7 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
   for (int k = 0; k < 4; ++k) {
     for (uint8_t method = 0; method < 8; ++method) {
       SCOPED_TRACE(testing::Message() << "kind " << kinds[k] << " compression " << int(method));
-      Page page =
+      WriterPage page =
           kinds[k] == PAGE_BW ? BwPage(8, 40, k * 10 + method) : BytePage(kinds[k], 61, 40, 5, method);
       cfg.nCompressMethod = method;
       cfg.ImageColor = kinds[k];
@@ -534,7 +534,7 @@ TEST_F(TiffWriter, RowsPerStrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "kind " << c.kind << " comp " << int(c.compression) << " mode " << int(c.mode));
-    Page page = c.kind == PAGE_BW ? BwPage(216, 300, 8) : BytePage(c.kind, 700, 300, 5, 8);
+    WriterPage page = c.kind == PAGE_BW ? BwPage(216, 300, 8) : BytePage(c.kind, 700, 300, 5, 8);
     cfg.nCompressMethod = c.compression;
     cfg.nRowsPerStrip = c.mode;
     ASSERT_TRUE(SaveSingle(page, Path("rps.tif")));
@@ -595,7 +595,7 @@ TEST_F(TiffWriter, G4StripsAreLibtiffsCoding) {
     SCOPED_TRACE(testing::Message() << c.stride << "x" << c.rows << " strips " << int(c.stripMode)
                                     << " fill " << c.fillOrder << " inv " << c.invertPhotometric
                                     << " fax " << c.faxWidth << "/" << c.faxLines);
-    Page page = BwPage(c.stride, c.rows, c.stride + c.rows, 204, 196);
+    WriterPage page = BwPage(c.stride, c.rows, c.stride + c.rows, 204, 196);
     cfg.nCompressMethod = C_G4;
     cfg.nRowsPerStrip = c.stripMode;
     cfg.TIFF_ReverseBitOrder = c.fillOrder;
@@ -646,7 +646,7 @@ TEST_F(TiffWriter, MultiPageFileHasOneDirectoryPerPage) {
                {PAGE_PALETTE, C_LZW}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " comp " << int(c.compression));
-    std::vector<Page> pages;
+    std::vector<WriterPage> pages;
     for (uint32_t i = 0; i < 3; ++i)
       pages.push_back(c.kind == PAGE_BW ? BwPage(200 + 8 * i, 100 + 50 * i, i)
                                         : BytePage(c.kind, 90 + i, 70 + i, 5, i));
@@ -657,7 +657,7 @@ TEST_F(TiffWriter, MultiPageFileHasOneDirectoryPerPage) {
     auto dirs = ReadTiff(path);
     ASSERT_EQ(dirs.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-      const Page& p = pages[i];
+      const WriterPage& p = pages[i];
       const Dir& d = dirs[i];
       EXPECT_EQ(d.length, p.img.dwHeight);
       EXPECT_EQ(d.width, c.kind == PAGE_BW ? p.img.dwStride * 8 : p.img.dwWidth);
@@ -688,7 +688,7 @@ TEST_F(TiffWriter, AppendedPagesAreNumberedAcrossTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "comp " << int(c.compression) << " first job pagenumber " << c.firstJobNumbers);
-    std::vector<Page> pages;
+    std::vector<WriterPage> pages;
     for (uint32_t i = 0; i < 5; ++i) pages.push_back(BwPage(216, 180 + i, 40 + i, 204, 196));
     const std::string path = Path("append.tif");
     std::filesystem::remove(path);
@@ -722,7 +722,7 @@ TEST_F(TiffWriter, AppendedPagesAreNumberedAcrossTheFile) {
 TEST_F(TiffWriter, SinglePageFaxFileIsPageOneOfOne) {
   cfg.nCompressMethod = C_G4;
   cfg.PageNumber = 1;
-  Page page = BwPage(216, 50, 11, 204, 196);
+  WriterPage page = BwPage(216, 50, 11, 204, 196);
   ASSERT_TRUE(SaveSingle(page, Path("one.tif")));
   auto dirs = ReadTiff(Path("one.tif"));
   ASSERT_EQ(dirs.size(), 1u);
@@ -736,7 +736,7 @@ TEST_F(TiffWriter, FileLeftOpenIsClosedByTheNextJob) {
   cfg.nCompressMethod = C_G4;
   cfg.PageNumber = 1;
   cfg.nFilePageType = 0;
-  Page page = BwPage(216, 30, 12);
+  WriterPage page = BwPage(216, 30, 12);
   const std::u16string first = str_FromUtf8(Path("first.tif")),
                        second = str_FromUtf8(Path("second.tif"));
   ASSERT_TRUE(TIFF_StartDoc(&cfg, first.c_str()));
@@ -761,7 +761,7 @@ TEST_F(TiffWriter, MultiPageFileThatCannotBeCreated) {
     cfg.nFilePageType = pageType;
     EXPECT_FALSE(TIFF_StartDoc(&cfg, str_FromUtf8(path).c_str()));
     EXPECT_TRUE(LogHasLineWith(env, {"TIFF_StartDoc", path, "No such file or directory"}));
-    Page page = BwPage(216, 20, 1);
+    WriterPage page = BwPage(216, 20, 1);
     EXPECT_FALSE(TIFF_SavePage(&cfg, page.get(), str_FromUtf8(path).c_str()));
     TIFF_EndDoc(&cfg);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -773,7 +773,7 @@ TEST_F(TiffWriter, MultiPageFileThatCannotBeCreated) {
 
 TEST_F(TiffWriter, DamagedFileIsNotAppendedTo) {
   // a sound 3-page file to damage
-  std::vector<Page> pages;
+  std::vector<WriterPage> pages;
   for (uint32_t i = 0; i < 5; ++i) pages.push_back(BwPage(216, 200, 60 + i, 204, 196));
   cfg.nCompressMethod = C_G4;
   cfg.PageNumber = 1;

@@ -97,7 +97,7 @@ std::string CellName(const testing::TestParamInfo<Cell>& info) {
 // The pages of the table: a 1728-pixel 1-bit page; 8-bit pages large enough for the PNG
 // writer's two-band coding; a 24-bit page small enough for its row by row coding. Rows carry
 // padding at their ends.
-Page TablePage(uint32_t kind) {
+WriterPage TablePage(uint32_t kind) {
   if (kind == PAGE_BW) return BwPage(216, 300, 3);
   if (kind == PAGE_RGB) return BytePage(PAGE_RGB, 301, 200, 5, 4);
   return BytePage(kind, 600, 500, 5, 5);
@@ -105,7 +105,7 @@ Page TablePage(uint32_t kind) {
 
 // The width the file's image has: the page's own, in every format (the row padding is not
 // part of the image).
-uint32_t ImageWidth(const Cell&, const Page& p) { return p.img.dwWidth; }
+uint32_t ImageWidth(const Cell&, const WriterPage& p) { return p.img.dwWidth; }
 
 // Decodes a file to RGB with Pillow, which reads every format but PDF; of a PDF, the first
 // image, extracted by poppler's pdfimages.
@@ -143,7 +143,7 @@ class WriterContract : public WriterTest, public testing::WithParamInterface<Cel
   std::string FilePath(const std::string& stem) const { return Path(stem + "." + GetParam().format->name); }
   // Saves a fresh table page (writers may change the page they write).
   bool Save(const std::string& path) {
-    Page page = TablePage(GetParam().kind);
+    WriterPage page = TablePage(GetParam().kind);
     return GetParam().format->save(&cfg, page.get(), str_FromUtf8(path).c_str());
   }
 };
@@ -163,7 +163,7 @@ TEST_P(RoundTrip, DecodesToThePrintedPage) {
   WriteBytes(path, junk.data(), junk.size());
   ASSERT_TRUE(Save(path));
   EXPECT_LT(std::filesystem::file_size(path), junk.size());
-  const Page page = TablePage(c.kind);
+  const WriterPage page = TablePage(c.kind);
   const uint32_t width = ImageWidth(c, page);
   const std::vector<uint8_t> want = PrintedRgb(page, width);
   for (const Decoded& im : {Decode(c, path), DecodeWithMupdf(c, path)}) {

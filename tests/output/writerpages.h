@@ -8,7 +8,9 @@
 
 #include "common/pageimage.h"
 
-struct Page {
+// Not "Page": the test program links poppler, whose own class Page a test type of that name
+// would stand in for.
+struct WriterPage {
   std::vector<uint8_t> pixels;
   PageImage img{};
   PageImage* get() { return &img; }
@@ -16,8 +18,8 @@ struct Page {
 };
 
 // 1-bit page (1 = white) with text-like content: runs of 1 to 24 pixels of either colour.
-inline Page BwPage(uint32_t stride, uint32_t rows, uint32_t seed, int32_t xdpi = 200, int32_t ydpi = 200) {
-  Page p;
+inline WriterPage BwPage(uint32_t stride, uint32_t rows, uint32_t seed, int32_t xdpi = 200, int32_t ydpi = 200) {
+  WriterPage p;
   p.img.dwWidth = stride * 8;
   p.img.dwHeight = rows;
   p.img.dwStride = stride;
@@ -43,9 +45,9 @@ inline Page BwPage(uint32_t stride, uint32_t rows, uint32_t seed, int32_t xdpi =
 // An 8-bit palette or grey page, or a 24-bit page, of width pixels and rows whose rows carry
 // pad bytes at their ends; a smooth gradient with a little noise and a palette of distinct
 // colours.
-inline Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad, uint32_t seed, int32_t xdpi = 150,
+inline WriterPage BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad, uint32_t seed, int32_t xdpi = 150,
               int32_t ydpi = 300) {
-  Page p;
+  WriterPage p;
   const uint32_t bpp = kind == PAGE_RGB ? 3 : 1;
   p.img.dwWidth = width;
   p.img.dwHeight = rows;
@@ -72,7 +74,7 @@ inline Page BytePage(uint32_t kind, uint32_t width, uint32_t rows, uint32_t pad,
 
 // The colours of the page as printed, width pixels of each row: 1-bit 1 = white, palette
 // indices through the palette.
-inline std::vector<uint8_t> PrintedRgb(const Page& p, uint32_t width) {
+inline std::vector<uint8_t> PrintedRgb(const WriterPage& p, uint32_t width) {
   std::vector<uint8_t> rgb;
   for (uint32_t y = 0; y < p.img.dwHeight; ++y) {
     const uint8_t* row = p.Row(y);
