@@ -170,10 +170,14 @@ TEST(ServerProcess, StopAllAndDumpAll) {
   int user = se.StartServer(ServerEnv::Own());
   int service = se.StartServer(SERVICE_SESSION_ID);
   EXPECT_TRUE(se.Env().LogHas("trevnsrv: Special SessionId"));
+  // every printer the programs know of is the test's own: the installation folder lists only
+  // its printer, and the spooler's queues (where a user's own printers may be) are out of reach
+  setenv("CUPS_SERVER", (se.Env().Root() + "/no-cupsd.sock").c_str(), 1);
   EXPECT_EQ(se.Run("trevnsrv", "-dumpall"), 0);
   EXPECT_TRUE(se.Env().LogHas("trevnsrv dump event:"));
   EXPECT_TRUE(se.Env().LogHas("trevnsrv info:"));
   EXPECT_EQ(se.Run("trevnsrv", "-stopall"), 0);
+  unsetenv("CUPS_SERVER");
   EXPECT_EQ(se.WaitEnd(user, 5000), 0);
   EXPECT_EQ(se.WaitEnd(service, 5000), 0);
 }
