@@ -1,17 +1,13 @@
-// AVX2 row kernels of the band conversions; this file alone is built with -mavx2 and is
-// called only when the processor has it.
+// AVX2 row kernels of the band conversions, called only when the processor has it.
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "capture/bandconv.h"
 #include "capture/bandconv_avx2.h"
+#include "common/cpu.h"
 
 namespace {
-
-inline uint8_t Grey(const uint8_t* p) {
-  return uint8_t((77u * p[0] + 151u * p[1] + 28u * p[2]) >> 8);
-}
 
 // Gathers the R, G and B samples of 16 pixels (48 bytes in a, b, c) into three vectors.
 // The masks work per 128-bit lane, so the AVX2 form uses them unchanged.
@@ -29,18 +25,18 @@ alignas(16) const int8_t kB2[16] = {SHUF(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 alignas(16) const int8_t kRev8[16] = {SHUF(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8)};
 #undef SHUF
 
-inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
+CPU_AVX2 inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
-inline __m256i Bcast(const int8_t* m) {
+CPU_AVX2 inline __m256i Bcast(const int8_t* m) {
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
 }
 
 // 32 pixels: lane 0 holds pixels 0..15, lane 1 pixels 16..31. Returns their grey values.
-inline __m256i GreyAvx2(const uint8_t* s) {
+CPU_AVX2 inline __m256i GreyAvx2(const uint8_t* s) {
   __m256i a = Load2(s, s + 48), b = Load2(s + 16, s + 64), c = Load2(s + 32, s + 80);
   __m256i r = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, Bcast(kR0)),
                                                _mm256_shuffle_epi8(b, Bcast(kR1))),
@@ -67,17 +63,17 @@ inline __m256i GreyAvx2(const uint8_t* s) {
 
 }  // namespace
 
-void conv_avx2::GreyRowAvx2(const uint8_t* src, uint8_t* dst, uint32_t width) {
+CPU_AVX2 void conv_avx2::GreyRowAvx2(const uint8_t* src, uint8_t* dst, uint32_t width) {
   uint32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     // all loads of the block happen before its store, so in-place conversion is safe
     __m256i y = GreyAvx2(src + 3 * size_t(x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), y);
   }
-  for (; x < width; ++x) dst[x] = Grey(src + 3 * size_t(x));
+  if (x < width) conv_RgbToGreyScalar(src + 3 * size_t(x), dst + x, width - x);
 }
 
-void conv_avx2::BwRowAvx2(const uint8_t* src, uint8_t* dst, uint32_t width,
+CPU_AVX2 void conv_avx2::BwRowAvx2(const uint8_t* src, uint8_t* dst, uint32_t width,
                                                uint8_t threshold) {
   const __m256i thr = _mm256_set1_epi8(char(threshold));
   const __m256i rev = Bcast(kRev8);

@@ -339,7 +339,7 @@ void Tile16(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride
 // The same for 32 rows, where the processor has AVX2: the two 128-bit lanes hold rows 16 apart,
 // so each column gives 8 result rows of 32 bits, half the stores of two 16-row tiles.
 template <TransposeMirror M>
-__attribute__((target("avx2"))) void Tile32(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride,
+CPU_AVX2 void Tile32(const uint8_t* src, size_t oldStride, uint8_t* dst, size_t newStride,
                                             uint32_t newH, uint32_t bx0, size_t outByte) {
   __m256i v[16], t[16];
   for (uint32_t i = 0; i < 16; ++i) {
