@@ -4,6 +4,9 @@
 
 #include "settings/history.h"
 
+QString Q(const char16_t* s) { return QString::fromStdU16String(std::u16string(s)); }
+std::u16string U(const QString& s) { return s.toStdU16String(); }
+
 QComboBox* MakeHistoryCombo(const char* id, QWidget* parent) {
   auto* c = new QComboBox(parent);
   c->setObjectName(id);

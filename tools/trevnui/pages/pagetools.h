@@ -8,8 +8,8 @@
 
 #include "common/str.h"
 
-inline QString Q(const char16_t* s) { return QString::fromStdU16String(std::u16string(s)); }
-inline std::u16string U(const QString& s) { return s.toStdU16String(); }
+QString Q(const char16_t* s);
+std::u16string U(const QString& s);
 
 // Copies a control's text into a settings field (cut to the field's size).
 template <size_t N>
