@@ -56,11 +56,7 @@ std::u16string FilePath(size_t i) {
   return regexfn_ResolveName(filelist_FullPath(&g_filelist, i, Cfg().szHistFolder));
 }
 
-std::u16string NoExtension(std::u16string_view path) {
-  const size_t slash = path.rfind(u'/'), dot = path.rfind(u'.');
-  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return std::u16string(path);
-  return std::u16string(path.substr(0, dot));
-}
+std::u16string NoExtension(std::u16string_view path) { return std::u16string(fname_SplitExtension(path).stem); }
 
 // The naming macros of text (no extension cut), the single-file macros and, for a FileList
 // entry, the per-file macros, in one pass: no value is read for macros again.

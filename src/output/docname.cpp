@@ -435,25 +435,51 @@ void regexfn_FinalReplace() {
   // a file of this job's own may be replaced; one that was there before the job is kept
   // unless the printer overwrites existing files
   std::set<std::u16string> jobFiles;
-  for (size_t i = 0; i < filelist_Count(&g_filelist); ++i) jobFiles.insert(filelist_FullPath(&g_filelist, i, folder));
+  std::vector<std::u16string> targets;
+  for (size_t i = 0; i < filelist_Count(&g_filelist); ++i) {
+    jobFiles.insert(filelist_FullPath(&g_filelist, i, folder));
+    targets.push_back(ResolvePlaceholder(filelist_FullPath(&g_filelist, i, folder), name));
+  }
+  auto isKept = [&](const std::u16string& path) {
+    return fs_FileExists(path) && !IsJobFile(jobFiles, path) && g_job.dwFileExistSetting != 2;
+  };
+  // files of one name with other extensions (an image and the text file beside it) move to
+  // one free name together when a file kept before the job holds the name of any of them
+  std::map<std::u16string, std::u16string, std::less<>> freeStem;  // target without extension -> free one
   for (size_t i = 0; i < filelist_Count(&g_filelist); ++i) {
     const std::u16string from = filelist_FullPath(&g_filelist, i, folder);
     if (!fs_FileExists(from)) continue;
-    std::u16string to = ResolvePlaceholder(from, name);
+    std::u16string to = targets[i];
     log_Srv(u"filelist.filename=%s", from);
     log_Srv(u"i=%d, newfname=%s", int64_t(i), to);
     if (to == from) continue;
-    if (fs_FileExists(to)) {
-      if (IsJobFile(jobFiles, to) || g_job.dwFileExistSetting == 2) {
-        fs_SetReadOnly(to, false);
-        fs_DeleteFile(to);
-      } else {
-        Text260 unique;
-        fname_MakeUniqueName(to.c_str(), unique);
-        log_Srv(u"regexfn_FinalReplace: %s exists, the file goes to %s", to, unique);
-        to = unique;
-        filelist_ReplaceAt(&g_filelist, i, to, folder);
+    const FnameParts parts = fname_SplitExtension(to);
+    const std::u16string stem(parts.stem), ext(parts.ext);
+    auto known = freeStem.find(stem);
+    if (known == freeStem.end()) {
+      std::vector<std::u16string> companions;
+      bool kept = false;
+      for (size_t j = 0; j < targets.size(); ++j) {
+        const auto [otherStem, otherExt] = fname_SplitExtension(targets[j]);
+        if (otherStem != stem) continue;
+        kept = kept || isKept(targets[j]);
+        if (otherExt != ext) companions.emplace_back(otherExt);
       }
+      std::u16string moveTo(stem);
+      if (kept) {
+        Text260 unique;
+        fname_MakeUniqueName(to.c_str(), unique, companions);
+        moveTo = std::u16string(fname_SplitExtension(unique).stem);
+        log_Srv(u"regexfn_FinalReplace: %s exists, the file goes to %s", to, unique);
+      }
+      known = freeStem.emplace(stem, moveTo).first;
+    }
+    if (known->second != stem) {
+      to = ext.empty() ? known->second : known->second + u"." + ext;
+      filelist_ReplaceAt(&g_filelist, i, to, folder);
+    } else if (fs_FileExists(to)) {
+      fs_SetReadOnly(to, false);
+      fs_DeleteFile(to);
     }
     std::string why;
     if (!fs_MoveFile(from, to, &why)) {

@@ -385,20 +385,31 @@ std::u16string fname_FitName(std::u16string_view stem, std::u16string_view tail,
   return name;
 }
 
-void fname_MakeUniqueName(const char16_t* path, char16_t* out) {
-  std::u16string p(path ? path : u"");
-  size_t slash = p.rfind(u'/');
-  size_t dot = p.rfind(u'.');
-  bool hasExt = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
+FnameParts fname_SplitExtension(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/'), dot = path.rfind(u'.');
+  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return {path, {}};
+  return {path.substr(0, dot), path.substr(dot + 1)};
+}
+
+void fname_MakeUniqueName(const char16_t* path, char16_t* out, std::span<const std::u16string> companionExts) {
+  const std::u16string p(path ? path : u"");
+  const FnameParts parts = fname_SplitExtension(p);
+  const bool hasExt = parts.stem.size() < p.size();
+  const size_t slash = p.rfind(u'/');
   const size_t nameAt = slash == std::u16string::npos ? 0 : slash + 1;
-  const std::u16string dir = p.substr(0, nameAt), ext = hasExt ? p.substr(dot + 1) : u"";
-  const std::u16string stem = p.substr(nameAt, (hasExt ? dot : p.size()) - nameAt);
+  const std::u16string dir = p.substr(0, nameAt), ext(parts.ext);
+  const std::u16string stem(parts.stem.substr(nameAt));
   const size_t nameMax = fs_NameMax(dir), room = dir.size() < TEXT_MAX - 1 ? TEXT_MAX - 1 - dir.size() : 0;
   std::u16string name;
   for (int n = 1; n < 80000; ++n) {
     const std::u16string tail = hasExt ? str_Sprintf(u" (%d).%s", n, ext) : str_Sprintf(u" (%d)", n);
     name = dir + fname_FitName(stem, tail, nameMax, room);
-    if (!fs_FileExists(name)) break;
+    if (fs_FileExists(name)) continue;
+    const std::u16string numbered(fname_SplitExtension(name).stem);
+    const bool companionsFree = std::none_of(companionExts.begin(), companionExts.end(), [&](const std::u16string& e) {
+      return fs_FileExists(numbered + u"." + e);
+    });
+    if (companionsFree) break;
   }
   str_Copy(out, TEXT_MAX, name);
 }

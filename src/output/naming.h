@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,9 +72,19 @@ const char16_t* fname_ColorName(const PrinterConfig* cfg);
 std::u16string fname_FitName(std::u16string_view stem, std::u16string_view tail, size_t maxBytes,
                              size_t maxUnits = SIZE_MAX);
 
+// A path split at its extension's dot: the path without it and the extension ("" for a
+// file name without a dot).
+struct FnameParts {
+  std::u16string_view stem, ext;
+};
+FnameParts fname_SplitExtension(std::u16string_view path);
+
 // A free variant of an existing path: "%s (%d).%s" with the first number not in use, its
-// name fitted to the folder (fname_FitName).
-void fname_MakeUniqueName(const char16_t* path, char16_t* out /* 260 units */);
+// name fitted to the folder (fname_FitName). With companion extensions the number is also
+// free for the same name with each of them (an image and the text file beside it keep one
+// name).
+void fname_MakeUniqueName(const char16_t* path, char16_t* out /* 260 units */,
+                          std::span<const std::u16string> companionExts = {});
 // The job's current output file moves to another path (a writer that cannot use the path it
 // was given): szCurOutputPath and the job's FileList entry follow.
 void fname_SwitchCurrentFile(const char16_t* newPath);

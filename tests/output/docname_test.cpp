@@ -260,6 +260,30 @@ TEST(DocName, FinalNamesKeepFilesThatWereThereBefore) {
   EXPECT_EQ(r.files, (std::vector<std::string>{"Same_1.tif", "Same_2.tif"}));
 }
 
+TEST(DocName, TheTextFileKeepsItsImagesName) {
+  // a file kept from before the job holds the final name of the image or of its text file:
+  // both move to one free name
+  struct Case {
+    const char* what;
+    std::vector<std::string> kept;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"the image's name is taken", {"4711.tif"}, {"4711 (1).tif", "4711 (1).txt", "4711.tif"}},
+      {"the text file's name is taken", {"4711.txt"}, {"4711 (1).tif", "4711 (1).txt", "4711.txt"}},
+      {"the first number is taken for one of them", {"4711.tif", "4711 (1).txt"},
+       {"4711 (1).txt", "4711 (2).tif", "4711 (2).txt", "4711.tif"}},
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    WriteUtf16(env.SettingsDir("Lum Quillet Fax") + "/text.ini", "[text]\r\nenabletextout=1\r\n");
+    fsys::create_directories(env.Root() + "/out");
+    for (const std::string& f : c.kept) WriteText(env.Root() + "/out/" + f, "old");
+    JobResult r = RunJob(env, kInvoice, "filexistact=1\r\n", "", {u"Invoice No. 4711"});
+    EXPECT_EQ(r.files, c.files) << c.what;
+    for (const std::string& f : c.kept) EXPECT_EQ(ReadBytes(env.Root() + "/out/" + f).size(), 3u) << c.what << ": " << f;
+  }
+}
+
 TEST(DocName, CatastrophicPatternEndsWithNoMatch) {
   TestEnv env;
   PrinterConfig cfg;
