@@ -29,6 +29,8 @@ The workload is made with the shared make-workload.sh when DIR does not hold it 
 """
 import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
 
+from benchserver import private_install, server_pids, stop_servers
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -64,14 +66,7 @@ class Server:
     def __init__(self, build, work, settings):
         Server.count += 1
         self.printer = "Bench Fax %d-%d" % (os.getpid(), Server.count)
-        built = os.path.abspath(os.path.join(build, "installdir"))
-        self.bin = os.path.join(work, "install")
-        os.makedirs(self.bin, exist_ok=True)
-        for name in os.listdir(built):
-            if name != "printers.ini" and not os.path.exists(os.path.join(self.bin, name)):
-                os.symlink(os.path.join(built, name), os.path.join(self.bin, name))
-        with open(os.path.join(self.bin, "printers.ini"), "w") as f:
-            f.write("[printers]\r\n%s=lumfax.ppd\r\n" % self.printer)
+        self.bin = private_install(build, os.path.join(work, "install"), self.printer)
         self.env = dict(os.environ)
         self.env["TREVN_INSTALL_DIR"] = self.bin
         self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
@@ -93,7 +88,7 @@ class Server:
         run([os.path.join(self.bin, "trevnprint"), "--printer", self.printer, *opts, *files], env=self.env)
 
     def stop(self):
-        subprocess.run([os.path.join(self.bin, "trevnsrv"), "-stopall"], env=self.env)
+        stop_servers(self.printer)
 
 
 def tiff_g4(args, wl, work):
@@ -247,18 +242,6 @@ def scale_g4(args, wl, work):
            [("20-page job", twenty, "<= 5.0")])
 
 
-def _server_pid(build):
-    """The process id of the server of this build's installation, or None."""
-    exe = os.path.realpath(os.path.join(build, "installdir", "trevnsrv"))
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.path.realpath("/proc/%s/exe" % pid) == exe:
-                return int(pid)
-        except OSError:
-            pass
-    return None
-
-
 def _status(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -282,7 +265,7 @@ def memory(args, wl, work):
     for mode, opts in (("whole pages", []), ("64-row bands", ["--bands", "64"])):
         srv = Server(args.build, os.path.join(work, mode.split()[0]),
                      {"image.ini": "[image]\r\nfileformat=2\r\nimagecolor=3\r\nqfactor=75\r\n"})
-        pid = _server_pid(args.build)
+        pid = (server_pids(srv.printer) or [None])[0]
         t0 = time.perf_counter()
         child = subprocess.Popen([os.path.join(srv.bin, "trevnprint"), "--printer", srv.printer, "--dpi", "600", "--docname", "big", *opts,
                                   *[big] * 20], env=srv.env)
@@ -362,14 +345,8 @@ def cups_path(args, work, pdf, gs):
     os.chmod(root, 0o755)
     owner, home = "trevnb%d" % (os.getpid() % 100000), os.path.join(root, "owner")
     printer = "Bench Fax %d-cups" % os.getpid()
-    install = os.path.join(root, "install")
-    os.makedirs(install)
+    install = private_install(args.build, os.path.join(root, "install"), printer)
     built = os.path.abspath(os.path.join(args.build, "installdir"))
-    for name in os.listdir(built):
-        if name != "printers.ini":
-            os.symlink(os.path.join(built, name), os.path.join(install, name))
-    with open(os.path.join(install, "printers.ini"), "w") as f:
-        f.write("[printers]\r\n%s=lumfax.ppd\r\n" % printer)
     cups = os.path.join(root, "cups")
     for d in ("bin/backend", "bin/filter", "spool/temp", "log", "cache"):
         os.makedirs(os.path.join(cups, d))
@@ -437,8 +414,7 @@ def cups_path(args, work, pdf, gs):
         print("  CUPS path: lp to file present  %.3f s   gs %.3f s   ratio %.2f (goal <= 2.0)" % (t_cups, t_gs, ratio))
     finally:
         if made:
-            subprocess.run(["runuser", "-u", owner, "--", "env", "TREVN_INSTALL_DIR=" + install,
-                            os.path.join(install, "trevnsrv"), "-stopall"])
+            stop_servers(printer)
         if cupsd:
             cupsd.terminate()
             cupsd.wait(timeout=20)

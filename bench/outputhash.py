@@ -8,10 +8,12 @@ prints the same lines before and after).
 The jobs: every format in every colour mode and compression it takes, one file per job and
 one file per page, whole pages and bands, landscape with automatic rotation, watermarks, and
 the sample document, on the first pages of the standard workload (made with the shared
-make-workload.sh when missing). Dates, times and the random PDF file identifier are blanked
-before hashing; everything else counts.
+make-workload.sh when missing). Dates, times, the random PDF file identifier and the
+printer's name in the PDF producer are blanked before hashing; everything else counts.
 """
 import argparse, hashlib, os, re, shutil, subprocess, sys, tempfile
+
+from benchserver import private_install, stop_servers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -50,18 +52,23 @@ def utf16(text):
 
 def normalise(data):
     data = re.sub(rb"\(D:\d{14}\)", b"(D:00000000000000)", data)
+    data = re.sub(rb"/Producer \(Hash Fax \d{7}\)", b"/Producer (Hash Fax 0000000)", data)
     data = re.sub(rb"/ID\[<[0-9A-F]{32}><[0-9A-F]{32}>\]", b"/ID[<0><0>]", data)
     return re.sub(rb"\d{4}:\d\d:\d\d \d\d:\d\d:\d\d", b"0000:00:00 00:00:00", data)
 
 
 class Printer:
+    """A printer of the run's own (its name has the process id, so that runs at the same time
+    never share a server); the PDF producer that names it is blanked before hashing."""
+
     def __init__(self, build, work):
-        self.bin = os.path.join(build, "installdir")
+        self.printer = "Hash Fax %07d" % os.getpid()  # one length, so that PDF offsets never move
+        self.bin = private_install(build, os.path.join(work, "install"), self.printer)
         self.env = dict(os.environ)
         self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         self.env["XDG_DOCUMENTS_DIR"] = os.path.join(work, "docs")
         self.env["TREVN_INSTALL_DIR"] = self.bin
-        self.folder = os.path.join(work, "config", "doredevezizuz50", "Lum Quillet Fax")
+        self.folder = os.path.join(work, "config", "doredevezizuz50", self.printer)
         self.out = os.path.join(work, "out")
 
     def job(self, image, extra_ini, files, opts):
@@ -79,10 +86,10 @@ class Printer:
         for name, text in settings.items():
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(utf16(text))
-        subprocess.run([os.path.join(self.bin, "trevnsrv"), "-stopall"], env=self.env)
-        r = subprocess.run([os.path.join(self.bin, "trevnprint"), "--docname", "job", *opts, *files],
-                           env=self.env, capture_output=True)
-        subprocess.run([os.path.join(self.bin, "trevnsrv"), "-stopall"], env=self.env)
+        stop_servers(self.printer)
+        r = subprocess.run([os.path.join(self.bin, "trevnprint"), "--printer", self.printer, "--docname", "job", *opts,
+                            *files], env=self.env, capture_output=True)
+        stop_servers(self.printer)
         lines = ["  exit %d" % r.returncode]
         for name in sorted(os.listdir(self.out)):
             with open(os.path.join(self.out, name), "rb") as f:

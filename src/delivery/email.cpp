@@ -26,8 +26,6 @@ namespace {
 constexpr const char16_t* kSection = u"email";
 constexpr uint64_t kMegabyte = 1048576;
 
-Text260 g_lastArchive{};
-
 const PrinterConfig& Cfg() { return g_printercfg; }
 bool Cancelled() { return g_trevnsrvdata.bPrintingCancelled != 0; }
 
@@ -457,7 +455,6 @@ void email_Send(bool cancelled) {
   g_email = EmailState{};
 }
 
-const char16_t* job_LastArchivePath() { return g_lastArchive; }
 
 void job_Archive(bool cancelled) {
   if (!Cfg().bzip || cancelled || Cancelled() || FileCount() == 0) return;
@@ -502,7 +499,6 @@ void job_Archive(bool cancelled) {
     log_Srv(u"zip: the archive %s cannot be written: %s; the job's files are kept", path, why);
     return;
   }
-  str_Copy(g_lastArchive, path);
   sts_ShowFile(path.c_str());
   if (Cancelled() || !Cfg().bDeleteFiles || AppendsToExistingFile()) return;
   // the files go only when the archive holds every one of them whole

@@ -77,8 +77,6 @@ const std::vector<EmailKey>& emailcfg_Keys();
 
 // The job archive of general.ini "zip".
 void job_Archive(bool cancelled);
-// The last archive the job archive made.
-const char16_t* job_LastArchivePath();
 
 extern const JobHooks email_JobHooks;
 extern const JobHooks email_ArchiveHooks;

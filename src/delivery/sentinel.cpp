@@ -129,8 +129,6 @@ std::vector<std::u16string> tpl_Lines(std::u16string_view text) {
   return lines;
 }
 
-size_t tpl_CountLines(std::u16string_view text) { return tpl_Lines(text).size(); }
-
 std::string tpl_Create(TplEncoding encoding) {
   switch (encoding) {
     case TPL_UTF8: return "\xEF\xBB\xBF";

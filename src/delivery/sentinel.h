@@ -26,7 +26,6 @@ bool tpl_Load(std::u16string_view path, Template* tpl);
 // Decodes a template's bytes by their byte-order mark (none: the ANSI code page).
 Template tpl_Decode(const std::vector<uint8_t>& bytes);
 // Lines end at CR, LF, CR LF or LF CR; a line end at the very end makes no further line.
-size_t tpl_CountLines(std::u16string_view text);
 std::vector<std::u16string> tpl_Lines(std::u16string_view text);
 // The output's start: the byte-order mark of the encoding.
 std::string tpl_Create(TplEncoding encoding);

@@ -206,10 +206,6 @@ bool fs_SetReadOnly(std::u16string_view path, bool readOnly) {
   return ::chmod(p.c_str(), m) == 0;
 }
 
-bool fs_SetMode(std::u16string_view path, unsigned mode) {
-  return ::chmod(U8(path).c_str(), mode_t(mode)) == 0;
-}
-
 bool fs_AppendLocked(std::u16string_view path, const void* header, size_t headerLen,
                      const void* data, size_t len, unsigned mode) {
   int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));

@@ -50,8 +50,6 @@ bool fs_MoveFile(std::u16string_view from, std::u16string_view to, std::string* 
 // Read-only attribute: no write permission for the owner.
 bool fs_IsReadOnly(std::u16string_view path);
 bool fs_SetReadOnly(std::u16string_view path, bool readOnly);
-// Sets the permission bits of a file.
-bool fs_SetMode(std::u16string_view path, unsigned mode);
 // Appends one record to a file under an exclusive lock; a new (empty) file first gets the
 // given header bytes. Records from several threads and processes never interleave. A file
 // the call creates gets the given mode (less the umask); an existing one keeps its mode.

@@ -202,7 +202,6 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
 
 }  // namespace
 
-bool sendmail_Available() { return SendmailPath() != nullptr; }
 
 bool sendmail_Submit(const std::string& message, std::string* why) {
   const char* path = SendmailPath();

@@ -32,8 +32,6 @@ bool smtp_Send(const SmtpServer& server, const std::string& from, const std::vec
 // cannot be resolved.
 bool mx_Lookup(const std::string& domain, std::vector<std::string>* hosts, std::string* why);
 
-// Whether the system has a mail submission program (sendmail).
-bool sendmail_Available();
 // Hands the message to "sendmail -t -i" on its standard input.
 bool sendmail_Submit(const std::string& message, std::string* why);
 // Opens a new message in the user's mail program (xdg-email) with the attachments.

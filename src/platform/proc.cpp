@@ -100,12 +100,6 @@ std::u16string proc_UserName() {
   return str_FromUtf8(EnvOr("USER", ""));
 }
 
-bool proc_HasDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (d && *d) || (w && *w);
-}
-
 void proc_DebugOutput(std::u16string_view text) {
   std::string s = str_ToUtf8(text);
   s += '\n';

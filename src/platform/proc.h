@@ -15,7 +15,6 @@ std::u16string proc_DocumentsDir();
 std::u16string proc_TempDir();
 std::u16string proc_UserName();
 std::u16string proc_ExecutablePath();
-bool proc_HasDisplay();
 // Debugger output: one entry per call on standard error.
 void proc_DebugOutput(std::u16string_view text);
 

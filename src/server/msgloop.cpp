@@ -55,11 +55,6 @@ void loop_Init(LoopHandler handler) {
   g_quit = false;
 }
 
-bool loop_IsRunning() {
-  std::lock_guard<std::mutex> lk(g_lock);
-  return g_running;
-}
-
 int loop_Run() {
   std::unique_lock<std::mutex> lk(g_lock);
   while (!g_quit) {

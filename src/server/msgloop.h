@@ -13,7 +13,6 @@ void loop_Init(LoopHandler handler);
 int loop_Run();
 // Ends the loop (from any thread); messages still queued are dropped.
 void loop_Quit(int code = 0);
-bool loop_IsRunning();
 // Handled on the loop's thread; the caller waits. A call on the loop's thread itself runs
 // the handler at once. Returns 0 when the loop has ended.
 intptr_t loop_Send(uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);

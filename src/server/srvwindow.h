@@ -5,17 +5,10 @@
 #include <cstdint>
 
 enum SrvMessage : uint32_t {
-  WM_TREVN_STATUS_OPEN = 2049,
-  WM_TREVN_STATUS_CLOSE = 2050,
-  WM_TREVN_STATUS_PAGE = 2051,
-  WM_TREVN_STATUS_FILE = 2052,
   WM_TREVN_DEFAULT_APP = 2054,
   WM_TREVN_SAVEAS_PROMPT = 2055,
   WM_TREVN_SHEET_PROMPT = 2056,
   WM_TREVN_FILEEXIST_PROMPT = 2057,
-  WM_TREVN_STATUS_TIME = 2059,
-  WM_TREVN_STATUS_FILETIME = 2064,
-  WM_TREVN_STATUS_PROGRESS = 2074,
 };
 
 // Runs the message's handler on the UI thread and waits for its result. Without a running

@@ -12,12 +12,7 @@
 
 // The windows live in the user-interface program, which stands in for the resource library:
 // "loading" it is starting it.
-std::u16string res_LibraryPath() { return uic_ProgramPath(); }
-
 bool res_Load() { return uic_Start(g_trevnsrvdata.dwSessionId); }
-
-// The program ends once it is let go and its windows are closed.
-void res_Unload() {}
 
 namespace {
 

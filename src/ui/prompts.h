@@ -13,10 +13,8 @@ bool savedlg_PromptStandard();
 // 2 new name), or current when the prompt cannot be shown.
 uint32_t ui_FileExistPrompt(uint32_t current);
 
-// Path of the resource library in the installation folder, and whether it can be loaded.
-std::u16string res_LibraryPath();
+// Whether the resource library (the user-interface program, see prompts.cpp) can be loaded.
 bool res_Load();
-void res_Unload();
 
 // A message box with an OK button. Without a display the text is logged and the box counts
 // as answered.

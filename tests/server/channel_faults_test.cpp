@@ -286,7 +286,8 @@ TEST(ChannelFaults, IdleServerEndsTheJobOfASenderThatEnded) {
   ASSERT_EQ(WEXITSTATUS(st), 0);
   EXPECT_TRUE(WaitForLog(se.Env(), {"trevnsrv: the sender of the job (process " + std::to_string(child) + ") has ended"},
                          10000));
-  EXPECT_TRUE(se.Env().LogHas("***g_trevnsrvdata.bPrintingCancelled=TRUE***"));
+  // the job ends as cancelled just after the line above is written
+  EXPECT_TRUE(WaitForLog(se.Env(), {"***g_trevnsrvdata.bPrintingCancelled=TRUE***"}, 10000));
 }
 
 // User nobody makes the objects of the service session and of root's session first, holds

@@ -17,10 +17,6 @@ namespace {
 
 const char16_t* kPrinter = u"Lum Quillet Fax";
 
-struct Loaded {
-  PrinterConfig cfg;
-};
-
 PrinterConfig Load(int color = -1) {
   PrinterConfig cfg;
   SheetData sheet{};
