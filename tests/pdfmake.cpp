@@ -34,6 +34,10 @@ std::string PdfDocument(const std::vector<PdfPageSpec>& pages) {
                    std::to_string(5 + 2 * i) + " 0 R >>");
     objs.push_back("<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "endstream");
   }
+  return PdfObjects(objs);
+}
+
+std::string PdfObjects(const std::vector<std::string>& objs) {
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objs.size(); ++i) {
@@ -58,4 +62,17 @@ PdfPageSpec PdfTextPage(const std::vector<std::string>& lines, double w, double 
   p.h = h;
   for (size_t i = 0; i < lines.size(); ++i) p.text.push_back({72, 72 + 16.0 * double(i), 11, lines[i]});
   return p;
+}
+
+std::string PdfStream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string PdfXObjectPage(const std::string& content, const std::string& xobjects, const std::vector<std::string>& more) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << " +
+                                       xobjects + " >> >> /Contents 4 0 R >>",
+                                   PdfStream("", content)};
+  objs.insert(objs.end(), more.begin(), more.end());
+  return PdfObjects(objs);
 }

@@ -57,12 +57,18 @@ class Sender {
     return true;
   }
 
-  bool Text(const PdfDoc* doc, const PdfPageLayout& l) {
+  // The page's lines, each followed by a blank: the server joins runs without a separator
+  // (a line break only when a run lies lower), so the blank keeps the last word of a line
+  // apart from the next line's first, also in the text the document name is taken from and
+  // from one page to the next. A page over its limits stops the job (why set).
+  bool Text(const PdfDoc* doc, const PdfPageLayout& l, std::string* why) {
     if (!needText_) return true;
-    for (const PdfTextRun& run : pdfr_PageText(doc, l)) {
+    if (!pdfr_PageText(doc, l, &runs_, why)) return false;
+    for (PdfTextRun& run : runs_) {
       APIHeader h = Header(CMD_TEXT, l.landscape);
       h.nTextX = run.x;
       h.nTextY = run.y;
+      run.text += u' ';
       if (!Send(h, run.text.data(), run.text.size() * sizeof(char16_t))) return false;
       if (!needText_) break;
     }
@@ -97,6 +103,7 @@ class Sender {
   uint32_t session_;
   bool needText_ = false, failed_ = false;
   std::vector<uint8_t> band_;
+  std::vector<PdfTextRun> runs_;
 };
 
 }  // namespace
@@ -110,6 +117,7 @@ PdfJobResult pdfjob_Print(const std::vector<const PdfDoc*>& docs, const PdfJobOp
   lo.ydpi = opt.ydpi;
   lo.form = opt.fitForm;
   lo.colour = opt.colour;
+  lo.limits = opt.limits;
   const uint64_t maxBytes = pdfjob_MaxPageBytes();
   int pages = 0;
   for (const PdfDoc* d : docs) pages += pdfr_PageCount(d);
@@ -149,7 +157,7 @@ PdfJobResult pdfjob_Print(const std::vector<const PdfDoc*>& docs, const PdfJobOp
       PdfPageLayout l = first;
       std::string bad;
       if ((d != 0 || i != 0) && !pdfr_Layout(docs[d], i, lo, maxBytes, &l, &bad)) ok = false;
-      ok = ok && s.Text(docs[d], l) && s.Page(docs[d], l, &bad);
+      ok = ok && s.Text(docs[d], l, &bad) && s.Page(docs[d], l, &bad);
       if (!bad.empty()) {
         // the job ends here without END_DOC: the server cancels it
         s.result.status = PDFJOB_BAD_PAGE;

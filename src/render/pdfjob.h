@@ -28,6 +28,7 @@ struct PdfJobOptions {
   uint32_t jobId = 0;
   int64_t waitMs = 10 * 60 * 1000;  // for the printer's job before this one
   uint64_t bandBudget = 64u << 20;  // rendering memory per band
+  PdfPageLimits limits;             // what one page may cost
   PdfServerStart start = PDFJOB_START_PLAIN;
   // after each page the server took: its number (from 1) and the job's page count
   std::function<void(int page, int pages)> onPage;
@@ -37,7 +38,7 @@ enum PdfJobStatus {
   PDFJOB_PRINTED = 0,
   PDFJOB_CANCELLED = 1,     // the server or its user cancelled the job
   PDFJOB_WRITE_FAILED = 2,  // the server could not write a page or file
-  PDFJOB_BAD_PAGE = 3,      // a page could not be laid out or rendered: the job was ended there
+  PDFJOB_BAD_PAGE = 3,      // a page could not be laid out or rendered, or cost too much: the job was ended there
   PDFJOB_FAILED = 4,        // no server, or the channel failed
 };
 

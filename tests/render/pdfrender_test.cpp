@@ -130,7 +130,9 @@ TEST(PdfRender, TextRunsInReadingOrderInDevicePixels) {
   p.text.push_back({72, 72 + 32, 11, "Third"});
   Doc d(PdfDocument({p}));
   const PdfPageLayout l = Layout(d, 0, 204, 196, nullptr, PDFR_MONO);
-  const std::vector<PdfTextRun> runs = pdfr_PageText(d.doc.get(), l);
+  std::vector<PdfTextRun> runs;
+  std::string why;
+  ASSERT_TRUE(pdfr_PageText(d.doc.get(), l, &runs, &why)) << why;
   ASSERT_GE(runs.size(), 3u);
   EXPECT_EQ(runs[0].text, u"Hello world from trevn");
   EXPECT_EQ(runs[1].text, u"Second line");
@@ -166,6 +168,88 @@ TEST(PdfRender, DocumentsAndPagesItRefuses) {
   EXPECT_FALSE(pdfr_Layout(a4.doc.get(), 1, o, UINT64_MAX, &l, &why));  // no such page
 }
 
+// Pages whose images claim far more pixels than the page has are refused before a pixel of
+// them is decoded, wherever the image sits; a page over its time is refused as well. The
+// refusal holds for every later band of the page; reading the text never decodes an image.
+TEST(PdfRender, PagesThatCostTooMuchAreRefused) {
+  const std::string huge = "/Type /XObject /Subtype /Image /Width 1000000 /Height 1000000";
+  const std::string drawn = "q 500 0 0 700 40 60 cm /Im1 Do Q";
+  const std::string hugeMessage =
+      "page 1 is refused: an image claims 1000000 x 1000000 pixels, more than the 67108864 pixels a page of 595 x 842 "
+      "pixels may draw";
+  std::string rects;
+  for (int i = 0; i < 40; ++i) rects += std::to_string(10 + i * 12) + " 100 10 10 re f\n";
+  struct Case {
+    const char* name;
+    std::string doc;
+    PdfPageLimits limits;
+    std::string why;  // empty: the page renders
+  } cases[] = {
+      {"image", PdfXObjectPage(drawn, "/Im1 5 0 R", {PdfStream(huge + " /BitsPerComponent 8 /ColorSpace /DeviceGray", "xxxx")}), {}, hugeMessage},
+      {"image in a form in a form",
+       PdfXObjectPage("/Fm1 Do", "/Fm1 5 0 R",
+                       {PdfStream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /XObject << /Fm2 6 0 R >> >>",
+                               "/Fm2 Do"),
+                        PdfStream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /XObject << /Im1 7 0 R >> >>",
+                               drawn),
+                        PdfStream(huge + " /BitsPerComponent 8 /ColorSpace /DeviceRGB", "xxxx")}),
+       {},
+       hugeMessage},
+      {"inline image", PdfXObjectPage("q 500 0 0 700 40 60 cm BI /W 1000000 /H 1000000 /CS /G /BPC 8 ID xxxx EI Q", "", {}),
+       {}, hugeMessage},
+      {"image mask", PdfXObjectPage(drawn, "/Im1 5 0 R", {PdfStream(huge + " /ImageMask true /BitsPerComponent 1", "xx")}), {},
+       hugeMessage},
+      {"soft mask",
+       PdfXObjectPage(drawn, "/Im1 5 0 R",
+                       {PdfStream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                               "/SMask 6 0 R",
+                               "abcd"),
+                        PdfStream(huge + " /BitsPerComponent 8 /ColorSpace /DeviceGray", "xxxx")}),
+       {},
+       hugeMessage},
+      {"image within the limits",
+       PdfXObjectPage(drawn, "/Im1 5 0 R",
+                       {PdfStream("/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                               std::string(10000, '\0'))}),
+       {},
+       ""},
+      {"image over lowered limits",
+       PdfXObjectPage(drawn, "/Im1 5 0 R",
+                       {PdfStream("/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                               std::string(10000, '\0'))}),
+       {0, 9999, 60000},
+       "page 1 is refused: an image claims 100 x 100 pixels, more than the 9999 pixels a page of 595 x 842 pixels may "
+       "draw"},
+      {"no time", PdfXObjectPage(rects, "", {}), {64, 1 << 20, 0},
+       "page 1 is refused: reading and rendering it took more than 0 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc d(c.doc);
+    PdfLayoutOptions o;
+    o.xdpi = o.ydpi = 72;
+    o.colour = PDFR_MONO;
+    o.limits = c.limits;
+    PdfPageLayout l;
+    std::string why;
+    ASSERT_TRUE(pdfr_Layout(d.doc.get(), 0, o, UINT64_MAX, &l, &why)) << why;
+    std::vector<PdfTextRun> runs;
+    EXPECT_EQ(pdfr_PageText(d.doc.get(), l, &runs, &why), c.limits.workMs > 0) << why;
+    std::vector<uint8_t> band;
+    if (c.why.empty()) {
+      ASSERT_TRUE(pdfr_RenderBand(d.doc.get(), l, 0, l.height, &band, &why)) << why;
+      EXPECT_TRUE(Black(band, l, 300, 400));  // the image's black pixels
+      continue;
+    }
+    why.clear();
+    EXPECT_FALSE(pdfr_RenderBand(d.doc.get(), l, 0, 100, &band, &why));
+    EXPECT_EQ(why, c.why);
+    why.clear();
+    EXPECT_FALSE(pdfr_RenderBand(d.doc.get(), l, 100, 100, &band, &why));
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 // The seed corpus of the renderer's fuzz target is these documents; TREVN_WRITE_SEEDS=1
 // writes them into fuzz/corpus/pdfrender.
 TEST(PdfRender, FuzzSeedCorpusIsMadeHere) {
@@ -178,6 +262,11 @@ TEST(PdfRender, FuzzSeedCorpusIsMadeHere) {
       {"landscape.pdf", PdfDocument({PdfTextPage({"wide"}, 841.8898, 595.2756), rotated})},
       {"shapes.pdf", PdfDocument({shapes})},
       {"tiny.pdf", PdfDocument({PdfTextPage({}, 3, 2)})},
+      {"hugeimage.pdf",
+       PdfXObjectPage("q 500 0 0 700 40 60 cm /Im1 Do Q BI /W 100000 /H 9 /CS /G /BPC 8 ID xx EI", "/Im1 5 0 R",
+                      {PdfStream("/Type /XObject /Subtype /Image /Width 1000000 /Height 1000000 /BitsPerComponent 8 "
+                                 "/ColorSpace /DeviceGray",
+                                 "xxxx")})},
   };
   const std::string dir = std::string(TREVN_TESTS_DIR) + "/../fuzz/corpus/pdfrender/";
   const bool write = std::getenv("TREVN_WRITE_SEEDS") != nullptr;

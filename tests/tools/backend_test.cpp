@@ -1,7 +1,7 @@
 // The CUPS backend trevn: its decisions (the job's settings from the PPD and the options,
 // the owners it refuses, queue and printer names, exit codes) and the program itself run as
 // CUPS runs it, with the real server: the device line, refused owners, a job from standard
-// input and from a file, a document poppler cannot read.
+// input and from a file, a page that costs too much, a document poppler cannot read.
 #include "render/cupsjob.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +126,19 @@ TEST(Backend, TheProgramAsCupsRunsIt) {
   r = RunCommand(env + backend + " 8 " + user + " 'From a file' 1 '' " + pdf);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(FolderNames(j.out).size(), 2u);
+
+  // a page with an image that claims a million pixels a side: refused at once with the reason,
+  // the job cancelled, never retried
+  WriteText(j.in + "/huge.pdf",
+            PdfXObjectPage("q 500 0 0 700 40 60 cm /Im1 Do Q", "/Im1 5 0 R",
+                           {PdfStream("/Type /XObject /Subtype /Image /Width 1000000 /Height 1000000 "
+                                      "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                      "xxxx")}));
+  r = RunCommand(env + backend + " 10 " + user + " huge 1 '' " + j.in + "/huge.pdf");
+  EXPECT_EQ(r.status, SPOOL_BACKEND_CANCEL);
+  EXPECT_NE(r.output.find("ERROR: page 1 is refused: an image claims 1000000 x 1000000 pixels, more than the "),
+            std::string::npos)
+      << r.output;
 
   // a document poppler cannot read: the job is cancelled, never retried
   WriteText(j.in + "/bad.pdf", "%PDF-1.4\nbroken\n");
