@@ -363,7 +363,9 @@ void fname_BuildOutputPath() {
     }
   }
 
-  filelist_Append(&g_filelist, d.szCurOutputPath, cfg.szHistFolder);
+  // a skipped file stays the user's: it is not one of the job's files, which delivery may
+  // send, pack or delete
+  if (!d.bSkipCurrentFile) filelist_Append(&g_filelist, d.szCurOutputPath, cfg.szHistFolder);
   AnnounceFile(d.szCurOutputPath);
 }
 

@@ -46,8 +46,9 @@ void fname_ExpandText(const SheetData* sheet, const char16_t* text, char16_t* ou
 // Expands the folder macros of folder (260 units) in place.
 void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder);
 
-// Makes szCurOutputPath for the next output file (or sets bSkipCurrentFile) and appends it
-// to the job's FileList. Does nothing for a text-only job.
+// Makes szCurOutputPath for the next output file and appends it to the job's FileList, or
+// sets bSkipCurrentFile (the existing file is then not the job's and is not listed). Does
+// nothing for a text-only job.
 void fname_BuildOutputPath();
 // Resets the file-exists prompt state of the job.
 void fname_ResetExistState();
