@@ -224,7 +224,9 @@ bool pnm_CopyRows(const RasterPage& page, uint32_t y, uint32_t n, uint8_t* dst, 
   errno = 0;
   if (!fs_ReadAt(&file->f, file->offset + at, dst, len)) {
     const int err = errno;
-    error = file->path + ": " + (err == ENODATA ? std::string("the file became shorter while it was read") : std::strerror(err));
+    // a destination that cannot be written is no fault of the file's
+    if (err == EFAULT) error.clear();
+    else error = file->path + ": " + (err == ENODATA ? std::string("the file became shorter while it was read") : std::strerror(err));
     return false;
   }
   if (file->inverted) InvertPbmRows(dst, page.width, n);

@@ -28,7 +28,9 @@ constexpr uint64_t PNM_MAX_PAGE_BYTES = 0xFFFFFFFFu;
 // pnm_ReadImage does.
 bool pnm_OpenImage(const std::string& path, RasterPage& page, std::string& error);
 // Puts rows [y, y + n) of the page into dst (bytesPerLine apart): PBM rows inverted and their
-// padding bits set. False, with the message, when the file cannot be read.
+// padding bits set. False, with the message, when the file cannot be read; false with no
+// message when dst is no longer there to be written (the channel's memory was taken away:
+// whoever gave dst says why).
 bool pnm_CopyRows(const RasterPage& page, uint32_t y, uint32_t n, uint8_t* dst, std::string& error);
 
 // Reads a PBM (P4), PGM (P5) or PPM (P6) file. Grey and colour give a 24-bit page.

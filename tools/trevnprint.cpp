@@ -86,9 +86,13 @@ class Job {
       std::printf("%-14s -> %s reply %u, needtext %u, cancelled %u\n",
                   str_ToUtf8(api_CmdName(h.dwFuncId)).c_str(), ok ? "" : "(failed)", h.dwReply0,
                   h.bNeedText, h.bPrintingCancelled);
-    if (!ok && !failed_) failure_ = str_ToUtf8(std::u16string_view(h.szJobMessage, str_Len(h.szJobMessage, API_MESSAGE_UNITS)));
+    const std::string message = str_ToUtf8(std::u16string_view(h.szJobMessage, str_Len(h.szJobMessage, API_MESSAGE_UNITS)));
+    if (!ok && !failed_) failure_ = message;
     if (!ok) failed_ = true;
-    if (h.bPrintingCancelled) cancelled_ = true;
+    if (h.bPrintingCancelled) {
+      if (ok && !cancelled_) cancelReason_ = message;
+      cancelled_ = true;
+    }
     if (h.dwJobStatus == JOB_STATUS_WRITE_FAILED && !writeFailed_) {
       writeFailed_ = true;
       writeFailure_ = str_ToUtf8(std::u16string_view(h.szJobMessage, str_Len(h.szJobMessage, API_MESSAGE_UNITS)));
@@ -144,6 +148,9 @@ class Job {
   }
 
   bool failed_ = false, cancelled_ = false;
+  bool taken_ = false;     // the server took START_DOC
+  size_t pagesTaken_ = 0;  // and these pages whole
+  std::string cancelReason_;  // what the server said with the reply that cancelled the job
   bool writeFailed_ = false;  // the server could not write a page or file: the job failed
   std::string writeFailure_;  // the file and why
   std::string failure_;  // why the first command that failed did
@@ -199,7 +206,7 @@ int PrintPdfs(const Options& o, uint32_t session) {
       if (o.verbose) std::printf("printed %d page(s)\n", r.pagesSent);
       return 0;
     case PDFJOB_CANCELLED:
-      std::fprintf(stderr, "trevnprint: the job was cancelled\n");
+      std::fprintf(stderr, "trevnprint: %s\n", r.message.c_str());
       return 2;
     case PDFJOB_WRITE_FAILED:
       return Fail("the server could not write " + (r.message.empty() ? "the job's files" : r.message));
@@ -208,6 +215,7 @@ int PrintPdfs(const Options& o, uint32_t session) {
     case PDFJOB_FAILED:
       break;
   }
+  if (r.bTaken) return Fail(r.message);
   return Fail("the server did not take the job" + (r.message.empty() ? "" : ": " + r.message));
 }
 
@@ -340,6 +348,7 @@ int main(int argc, char** argv) {
   Job job(o, useSession);
   bool color = !o.mono;
   bool ok = job.Send(job.Header(CMD_START_DOC, color));
+  job.taken_ = ok;
   std::string loadError;
   RasterPage next;  // read while the current page is sent; the two buffers take turns
   for (size_t i = 0; ok && i < pageCount; ++i) {
@@ -348,6 +357,7 @@ int main(int argc, char** argv) {
     std::thread reader;
     if (i + 1 < pageCount) reader = std::thread([&] { nextOk = load(i + 1, &next, &nextErr); });
     ok = job.Text(text[i]) && job.Page(current);
+    if (ok) ++job.pagesTaken_;
     if (reader.joinable()) reader.join();
     if (!nextOk) {
       loadError = nextErr;
@@ -360,9 +370,12 @@ int main(int argc, char** argv) {
     return Fail("the server could not write " + (job.writeFailure_.empty() ? "the job's files" : job.writeFailure_));
   if (!job.readError_.empty()) return Fail(job.readError_ + " (the job ended after the pages before it)");
   if (!loadError.empty()) return Fail(loadError + " (the job ended after the pages before it)");
-  if (job.failed_) return Fail("the server did not take the job" + (job.failure_.empty() ? "" : ": " + job.failure_));
+  const std::string reason = job.failure_.empty() ? "" : ": " + job.failure_;
+  if (job.failed_ && !job.taken_) return Fail("the server did not take the job" + reason);
+  if (job.failed_) return Fail("the job ended after the server took " + std::to_string(job.pagesTaken_) + " page(s)" + reason);
   if (job.cancelled_) {
-    std::fprintf(stderr, "trevnprint: the job was cancelled\n");
+    std::fprintf(stderr, "trevnprint: the job was cancelled%s%s\n", job.cancelReason_.empty() ? "" : ": ",
+                 job.cancelReason_.c_str());
     return 2;
   }
   if (o.verbose) std::printf("printed %zu page(s)\n", pageCount);

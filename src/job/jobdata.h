@@ -83,3 +83,11 @@ extern SheetData g_sheetdata;
 // (the file's name alone when its whole path leaves the reason too little room); later ones
 // are only logged by their writers. START_DOC clears both.
 void job_NoteWriteFailure(std::u16string_view file, std::string_view reason);
+// The server refuses a command or cancels the job for a reason of its own: the reason is what
+// the sender is told (szJobMessage) unless the job noted one before; its status stays.
+void job_NoteCancelReason(std::u16string_view why);
+// A cancelled job's unfinished file was dropped: removed, or, when the job added pages to an
+// existing file, that file left as it was. Added to what the sender is told, after the
+// reason when there is one ("REASON; the unfinished file FILE is removed"), the file's name
+// alone when its path leaves too little room.
+void job_NoteDroppedFile(std::u16string_view file, bool leftAsItWas);

@@ -108,11 +108,11 @@ bool bmp_CheckPage(const char* fn, const PageImage* page, uint64_t rowBytes,
   return false;
 }
 
-// Creates the file anew (an existing file is replaced).
+// Creates the file anew; it replaces an existing file once it is complete.
 bool bmp_Open(BmpFile* bf, const char* fn, const char16_t* path) {
   bf->fn = fn;
   bf->path = path;
-  if (bf->sink.Open(path, FileSink::Mode::Create)) return true;
+  if (bf->sink.OpenNew(path)) return true;
   log_Srv(u"%s: cannot create %s: %s", fn, path, bf->sink.Reason());
   job_NoteWriteFailure(path, bf->sink.Reason());
   return false;

@@ -74,6 +74,18 @@ void filelist_ReplaceAt(FileList* fl, size_t i, std::u16string_view path, std::u
   }
 }
 
+void filelist_RemoveAt(FileList* fl, size_t i) {
+  if (i >= filelist_Count(fl)) return;
+  const std::u16string_view e = filelist_Entry(fl, i);
+  char16_t* at = const_cast<char16_t*>(e.data());
+  const size_t gone = e.size() + 1;
+  // the entries after it, with the list's final terminator, move up
+  const size_t after = fl->cchUsed - size_t(at - fl->pBlock) - gone;
+  std::memmove(at, at + gone, (after + 1) * sizeof(char16_t));
+  fl->cchUsed -= gone;
+  --fl->nCount;
+}
+
 size_t filelist_FindLast(const FileList* fl, std::u16string_view path, std::u16string_view outputFolder) {
   for (size_t k = fl->nCount; k-- > 0;)
     if (filelist_FullPath(fl, k, outputFolder) == path) return k;

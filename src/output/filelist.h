@@ -26,6 +26,8 @@ void filelist_Append(FileList* fl, std::u16string_view path, std::u16string_view
 void filelist_ReplaceLast(FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
 // Replaces entry i (a file of the job moved); nothing when there is no entry i.
 void filelist_ReplaceAt(FileList* fl, size_t i, std::u16string_view path, std::u16string_view outputFolder);
+// Removes entry i (a file of the job that is not kept); nothing when there is no entry i.
+void filelist_RemoveAt(FileList* fl, size_t i);
 // The last entry whose full path is path, or the count when none is.
 size_t filelist_FindLast(const FileList* fl, std::u16string_view path, std::u16string_view outputFolder);
 size_t filelist_Count(const FileList* fl);

@@ -12,12 +12,12 @@
 struct PageImage;
 
 // A format's writer: start of the job (a multi-page file opens its file), one page, end of
-// the job. Absent operations succeed and do nothing. Each is false when what it writes could
+// the job (the file of a cancelled job is not kept). Absent operations succeed and do nothing. Each is false when what it writes could
 // not be written; the writer logs why and notes it for the job (job_NoteWriteFailure).
 struct WriterOps {
   bool (*startDoc)(PrinterConfig* cfg, const char16_t* path);
   bool (*savePage)(PrinterConfig* cfg, PageImage* page, const char16_t* path);
-  bool (*endDoc)(PrinterConfig* cfg);
+  bool (*endDoc)(PrinterConfig* cfg, bool keep);  // keep false: the job was cancelled
 };
 
 // Bit of a colour mode (ImageColorMode) or page kind (PageKind) in a mask.

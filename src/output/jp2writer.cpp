@@ -159,7 +159,7 @@ bool JP2_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   opj_set_warning_handler(codec, jp2_OnWarning, &ctx);
   opj_set_info_handler(codec, jp2_OnInfo, &ctx);
 
-  if (!ctx.file.Open(path, FileSink::Mode::Create)) {
+  if (!ctx.file.OpenNew(path)) {
     log_Srv(u"jas_stream_fopen failed");
     log_Srv(u"JP2_SavePage: cannot create %s: %s", path, ctx.file.Reason());
     job_NoteWriteFailure(path, ctx.file.Reason());
@@ -197,11 +197,10 @@ bool JP2_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   }
   opj_destroy_codec(codec);
   if (image) opj_image_destroy(image);
-  if (ok && !ctx.file.Close()) {
-    ok = false;
-    ctx.reason = ctx.file.Reason();
-  }
+  // the file takes its name only when it is whole
   if (!ctx.file.Finish(ok)) {
+    if (ok) ctx.reason = ctx.file.Reason();
+    ok = false;
     log_Srv(u"JP2_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
     job_NoteWriteFailure(path, ctx.reason);
   }

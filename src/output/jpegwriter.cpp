@@ -44,7 +44,7 @@ bool JPEG_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
     return false;
   }
   FileSink file;
-  if (!file.Open(path, FileSink::Mode::Create)) {
+  if (!file.OpenNew(path)) {
     log_Srv(u"JPEG_SavePage: cannot create %s: %s", path, file.Reason());
     job_NoteWriteFailure(path, file.Reason());
     return false;

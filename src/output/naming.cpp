@@ -8,6 +8,7 @@
 #include "job/jobdata.h"
 #include "output/filelist.h"
 #include "output/formats.h"
+#include "platform/filesink.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "settings/log.h"
@@ -363,7 +364,9 @@ void fname_BuildOutputPath() {
     }
   }
 
-  filelist_Append(&g_filelist, d.szCurOutputPath, cfg.szHistFolder);
+  // a skipped file stays the user's: it is not one of the job's files, which delivery may
+  // send, pack or delete
+  if (!d.bSkipCurrentFile) filelist_Append(&g_filelist, d.szCurOutputPath, cfg.szHistFolder);
   AnnounceFile(d.szCurOutputPath);
 }
 
@@ -424,6 +427,23 @@ void fname_SwitchCurrentFile(const char16_t* newPath) {
     filelist_ReplaceLast(&g_filelist, newPath, folder);
   str_Copy(g_trevnsrvdata.szCurOutputPath, newPath);
   AnnounceFile(newPath);
+}
+
+void fname_DropJobFile(const char16_t* op, FileSink* sink, bool cancelled) {
+  const std::u16string name = str_FromUtf8(sink->Name());
+  const bool leftAsItWas = sink->IsReplacement();
+  sink->Finish(false);
+  const std::u16string_view folder = g_printercfg.szHistFolder;
+  const size_t i = filelist_FindLast(&g_filelist, name, folder);
+  filelist_RemoveAt(&g_filelist, i);
+  const char16_t* why = cancelled ? u"the job was cancelled" : u"the job has no page";
+  if (leftAsItWas)
+    log_Srv(u"%s: %s: %s is left as it was", op, why, name);
+  else if (sink->RemoveError().empty())
+    log_Srv(u"%s: %s: the unfinished file %s is removed", op, why, name);
+  else
+    log_Srv(u"%s: %s: the unfinished file %s cannot be removed: %s", op, why, name, sink->RemoveError());
+  if (cancelled) job_NoteDroppedFile(name, leftAsItWas);
 }
 
 int fname_CreateFolderPath(const char16_t* path, bool lastIsFile) {

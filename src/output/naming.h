@@ -11,6 +11,7 @@
 
 struct PrinterConfig;
 struct SheetData;
+class FileSink;
 
 constexpr size_t FNAME_MAX_STEM = 252;  // an expanded name is cut here before its extension
 // A document name for texts expanded before the job has one: its macros stay as written.
@@ -47,8 +48,9 @@ void fname_ExpandText(const SheetData* sheet, const char16_t* text, char16_t* ou
 // Expands the folder macros of folder (260 units) in place.
 void fname_ExpandFolderMacros(const SheetData* sheet, char16_t* folder);
 
-// Makes szCurOutputPath for the next output file (or sets bSkipCurrentFile) and appends it
-// to the job's FileList. Does nothing for a text-only job.
+// Makes szCurOutputPath for the next output file and appends it to the job's FileList, or
+// sets bSkipCurrentFile (the existing file is then not the job's and is not listed). Does
+// nothing for a text-only job.
 void fname_BuildOutputPath();
 // Resets the file-exists prompt state of the job.
 void fname_ResetExistState();
@@ -88,6 +90,13 @@ void fname_MakeUniqueName(const char16_t* path, char16_t* out /* 260 units */,
 // The job's current output file moves to another path (a writer that cannot use the path it
 // was given): szCurOutputPath and the job's FileList entry follow.
 void fname_SwitchCurrentFile(const char16_t* newPath);
+
+// The job's one file (a multi-page file, open in sink) is not kept: the job was cancelled, or
+// it ends with no page in a new file. A new file is removed and a file the pages were to be
+// added to stays as it was; either way it leaves the job's FileList. One line in the log says
+// so, after the writer's operation op, and a cancelled job's sender is told
+// (job_NoteDroppedFile).
+void fname_DropJobFile(const char16_t* op, FileSink* sink, bool cancelled);
 
 // Creates the folders of a path (the last component is a file when lastIsFile).
 // Returns 0 when one cannot be created or the path has no separator.

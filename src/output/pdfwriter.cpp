@@ -141,14 +141,12 @@ std::string pdfw_LocalDate() {
   return buf;
 }
 
-// Writes a whole file of one page at path.
+// Writes a whole file of one page at path. An existing file of that name, a read-only one too,
+// is replaced once the new one is whole.
 bool pdfw_WriteOnePageFile(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
-  if (fs_FileExists(path)) {
-    fs_SetReadOnly(path, false);
-    fs_DeleteFile(path);
-  }
+  if (fs_FileExists(path)) fs_SetReadOnly(path, false);
   FileSink file;
-  if (!file.Open(path, FileSink::Mode::Create)) {
+  if (!file.OpenNew(path)) {
     log_Srv(u"PDF_SavePage: cannot create %s: %s", path, file.Reason());
     job_NoteWriteFailure(path, file.Reason());
     return false;
@@ -436,7 +434,7 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
   // file stays as it was until the job ends with every page in it, also when the disk fills
   // or the server dies
   const bool opened = append ? g_onePdfFile.OpenReplacement(target, st.append.resumeOffset)
-                             : g_onePdfFile.Open(target, FileSink::Mode::Create);
+                             : g_onePdfFile.OpenNew(target);
   if (!opened) {
     log_Srv(u"PDF_StartDoc: g_OnePDFOut == NULL");
     log_Srv(u"PDF_StartDoc: cannot %s %s: %s", append ? u"open" : u"create", target, g_onePdfFile.Reason());
@@ -476,10 +474,12 @@ bool PDF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
 // The job's file is kept when it came out whole with every page (pages added to a file take
 // its place); else it is removed, so that no file that looks finished lacks pages, and a file
 // pages were added to stays as it was.
-bool PDF_EndDoc(PrinterConfig*) {
+bool PDF_EndDoc(PrinterConfig*, bool keep) {
   PdfWriterState& st = g_OnePDFOut;
   bool kept = true;
-  if (st.out) {
+  if (st.out && !st.failed && (!keep || (st.kids.empty() && !g_onePdfFile.IsReplacement()))) {
+    fname_DropJobFile(u"PDF_EndDoc", &g_onePdfFile, !keep);
+  } else if (st.out) {
     if (!st.failed) {
       st.pagesOffset = st.offset;
       PDF_WritePagesTree(st);

@@ -45,8 +45,9 @@ bool PDF_StartDoc(PrinterConfig* cfg, const char16_t* path);
 // and it is not kept.
 bool PDF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path);
 // False when the job's file could not be written whole; it is then removed, and a file pages
-// were added to stays as it was.
-bool PDF_EndDoc(PrinterConfig* cfg);
+// were added to stays as it was. The file of a cancelled job (keep false), and a new file
+// without a page, are dropped in the same way (fname_DropJobFile).
+bool PDF_EndDoc(PrinterConfig* cfg, bool keep = true);
 
 // Inner steps, each writing to st.out and adding what it wrote to st.offset.
 void PDF_BeginFile(PdfWriterState& st, const PrinterConfig* cfg);

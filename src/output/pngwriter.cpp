@@ -459,7 +459,7 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
     return false;
   }
   PngContext ctx;
-  if (!ctx.file.Open(path, FileSink::Mode::Create)) {
+  if (!ctx.file.OpenNew(path)) {
     log_Srv(u"PNG_SavePage: cannot create %s: %s", path, ctx.file.Reason());
     job_NoteWriteFailure(path, ctx.file.Reason());
     return false;
@@ -474,11 +474,10 @@ bool PNG_SavePage(PrinterConfig*, PageImage* page, const char16_t* path) {
   }
   ok = ok && png_WriteFile(&ctx, page, &layout, bands ? &idat : nullptr);
   png_FreeBands(&idat);
-  if (ok && !ctx.file.Close()) {
-    ok = false;
-    std::snprintf(ctx.reason, sizeof ctx.reason, "%s", ctx.file.Reason().c_str());
-  }
+  // the file takes its name only when it is whole
   if (!ctx.file.Finish(ok)) {
+    if (ok) std::snprintf(ctx.reason, sizeof ctx.reason, "%s", ctx.file.Reason().c_str());
+    ok = false;
     log_Srv(u"PNG_SavePage: %s not written, the partial file is removed: %s", path, ctx.reason);
     job_NoteWriteFailure(path, ctx.reason);
   }

@@ -32,6 +32,7 @@ struct TiffFile {
   FileSink sink;
   TIFF* tif = nullptr;
   bool failed = false;  // a page of the job's file could not be written: the file goes
+  uint32_t pages = 0;   // pages the job put into the file
 };
 
 // The multi-page file of the current job, open from START_DOC to END_DOC.
@@ -109,6 +110,7 @@ void tiffw_UnmapProc(thandle_t, void*, toff_t) {}
 bool tiffw_Attach(TiffFile* f, bool opened, const char* tiffMode, std::string* reason) {
   g_tiffLastError.clear();
   f->failed = false;
+  f->pages = 0;
   if (!opened) {
     tiffw_NoteError("TIFFOpen: " + f->sink.Name() + ": " + f->sink.Reason());
     *reason = g_tiffLastError;
@@ -126,13 +128,14 @@ bool tiffw_Attach(TiffFile* f, bool opened, const char* tiffMode, std::string* r
   return false;
 }
 
-// Opens the file at path in the sink's mode for libtiff, as tiffw_Attach does.
-bool tiffw_Open(TiffFile* f, std::u16string_view path, FileSink::Mode mode,
-                   const char* tiffMode, std::string* reason) {
+// Opens the file at path for libtiff, as tiffw_Attach does: an existing file to read ("r"),
+// or a new one to write ("w"), which takes its name only when it is finished whole.
+bool tiffw_Open(TiffFile* f, std::u16string_view path, const char* tiffMode, std::string* reason) {
   // strips gather in the sink's buffer: a page goes out in a few large writes, and the seek
   // libtiff makes to patch the directory chain writes out what is gathered, so a failure shows
   // by the end of the page
-  return tiffw_Attach(f, f->sink.Open(path, mode), tiffMode, reason);
+  const bool opened = *tiffMode == 'r' ? f->sink.Open(path, FileSink::Mode::Read) : f->sink.OpenNew(path);
+  return tiffw_Attach(f, opened, tiffMode, reason);
 }
 
 // Why writing a file failed: the file's own failure, else libtiff's last error, else what
@@ -582,7 +585,7 @@ bool tiffw_FixPageNumbers(const PrinterConfig* cfg, TIFF* tif) {
 // lies inside the file; a file cut short by a job that died midway fails here.
 bool tiffw_CanAppendTo(std::u16string_view path, std::string* reason) {
   TiffFile f;
-  if (!tiffw_Open(&f, path, FileSink::Mode::Read, "r", reason)) return false;
+  if (!tiffw_Open(&f, path, "r", reason)) return false;
   TIFF* tif = f.tif;
   const uint64_t size = f.sink.Size();
   bool ok = true;
@@ -618,7 +621,7 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   std::string reason;
   const bool exists = fs_FileExists(path);
   if (!exists || tiffw_CanAppendTo(path, &reason)) {
-    const bool opened = exists ? f->sink.OpenReplacement(path) : f->sink.Open(path, FileSink::Mode::CreateRW);
+    const bool opened = exists ? f->sink.OpenReplacement(path) : f->sink.OpenNew(path);
     if (tiffw_Attach(f, opened, "a", &reason)) return true;
     if (!exists) {
       log_Srv(u"TIFF_StartDoc: cannot create %s: %s", path, reason);
@@ -629,7 +632,7 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
   Text260 other;
   fname_MakeUniqueName(path.c_str(), other);
   log_Srv(u"TIFF_StartDoc: cannot append to %s (%s); the pages go to %s", path, reason, other);
-  if (!tiffw_Open(f, other, FileSink::Mode::CreateRW, "w", &reason)) {
+  if (!tiffw_Open(f, other, "w", &reason)) {
     log_Srv(u"TIFF_StartDoc: cannot create %s: %s", other, reason);
     job_NoteWriteFailure(other, reason);
     return false;
@@ -641,12 +644,17 @@ bool tiffw_OpenForAppend(TiffFile* f, const std::u16string& path) {
 // Closes the job's multi-page file. It is kept when it came out whole with every page (a
 // replacement of a file appended to takes that file's place); else it is removed, so that
 // no file that looks finished lacks pages, and a file appended to stays as it was. False,
-// logged and noted for the job, when it is not kept.
-bool tiffw_CloseOpenFile() {
+// logged and noted for the job, when it is not kept. The file of a cancelled job (keep
+// false) and a new file with no page are dropped (fname_DropJobFile): true.
+bool tiffw_CloseOpenFile(bool keep) {
   TiffFile& f = g_tiffFile;
   if (!f.tif) return true;
   TIFFClose(f.tif);
   f.tif = nullptr;
+  if (!f.failed && (!keep || (f.pages == 0 && !f.sink.IsReplacement()))) {
+    fname_DropJobFile(u"TIFF_EndDoc", &f.sink, !keep);
+    return true;
+  }
   if (f.sink.Finish(!f.failed)) return true;
   const std::u16string name = str_FromUtf8(f.sink.Name());
   const std::string why = tiffw_Why(f, "a page could not be written");
@@ -671,7 +679,10 @@ bool tiffw_AddPage(PrinterConfig* cfg, PageImage* page) {
     return false;
   }
   if (f.failed) return false;
-  if (tiffw_WritePage(cfg, f.tif, page) && !f.sink.Failed()) return true;
+  if (tiffw_WritePage(cfg, f.tif, page) && !f.sink.Failed()) {
+    ++f.pages;
+    return true;
+  }
   f.failed = true;
   const std::u16string name = str_FromUtf8(f.sink.Name());
   const std::string why = tiffw_Why(f, "the page could not be written");
@@ -684,12 +695,12 @@ bool tiffw_AddPage(PrinterConfig* cfg, PageImage* page) {
 
 bool TIFF_StartDoc(PrinterConfig* cfg, const char16_t* path) {
   tiffw_InstallHandlers();
-  tiffw_CloseOpenFile();
+  tiffw_CloseOpenFile(true);
   if (!IsMultiPageFile(cfg)) return true;
   const std::u16string p(path ? path : u"");
   if (cfg->nFilePageType == 2) return tiffw_OpenForAppend(&g_tiffFile, p);
   std::string reason;
-  if (tiffw_Open(&g_tiffFile, p, FileSink::Mode::CreateRW, "w", &reason)) return true;
+  if (tiffw_Open(&g_tiffFile, p, "w", &reason)) return true;
   log_Srv(u"TIFF_StartDoc: cannot create %s: %s", p, reason);
   job_NoteWriteFailure(p, reason);
   return false;
@@ -708,7 +719,7 @@ bool TIFF_SavePage(PrinterConfig* cfg, PageImage* page, const char16_t* path) {
   const std::u16string p(path ? path : u"");
   std::string reason;
   TiffFile f;
-  if (!tiffw_Open(&f, p, FileSink::Mode::CreateRW, "w", &reason)) {
+  if (!tiffw_Open(&f, p, "w", &reason)) {
     log_Srv(u"TIFF_SavePage: cannot create %s: %s", p, reason);
     job_NoteWriteFailure(p, reason);
     return false;
@@ -735,9 +746,9 @@ bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi) 
 
 uint32_t TIFF_FaxWidth(int32_t xdpi, uint32_t width) { return tiffw_FaxWidth(xdpi, width); }
 
-bool TIFF_EndDoc(PrinterConfig* cfg) {
+bool TIFF_EndDoc(PrinterConfig* cfg, bool keep) {
   tiffw_InstallHandlers();
   TiffFile& f = g_tiffFile;
-  if (f.tif && !f.failed && !tiffw_FixPageNumbers(cfg, f.tif)) f.failed = true;
-  return tiffw_CloseOpenFile();
+  if (keep && f.tif && !f.failed && !tiffw_FixPageNumbers(cfg, f.tif)) f.failed = true;
+  return tiffw_CloseOpenFile(keep);
 }

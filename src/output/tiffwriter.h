@@ -21,6 +21,8 @@ bool TIFF_FaxResolution(const PrinterConfig* cfg, int32_t* xdpi, int32_t* ydpi);
 // The standard fax row width a 1-bit row of that many pixels at that horizontal resolution
 // is widened or cut to under adjustwidth.
 uint32_t TIFF_FaxWidth(int32_t xdpi, uint32_t width);
-// END_DOC and cancellation: finishes and closes the job's file. False when it could not be
-// written whole; it is then removed, and a file pages were added to stays as it was.
-bool TIFF_EndDoc(PrinterConfig* cfg);
+// END_DOC (keep) and cancellation: finishes and closes the job's file. False when it could
+// not be written whole; it is then removed, and a file pages were added to stays as it was.
+// The file of a cancelled job, and a new file without a page, are dropped in the same way
+// (fname_DropJobFile).
+bool TIFF_EndDoc(PrinterConfig* cfg, bool keep = true);

@@ -50,7 +50,7 @@ void FileSink::Reset(std::u16string_view path, bool buffered) {
   reason_.clear();
   removeError_.clear();
   limit_ = g_testLimit;
-  replacing_ = false;
+  staged_ = replacing_ = handOn_ = false;
   target_.clear();
   temp_.clear();
 }
@@ -67,6 +67,29 @@ bool FileSink::Open(std::u16string_view path, Mode mode, bool buffered) {
   return true;
 }
 
+// The sink's temporary file beside real, the path it takes at Finish(true); of a file there
+// (open at target, -1 when none) the owner and permissions are kept to be handed on.
+bool FileSink::OpenStaged(int target, const std::string& real, unsigned newMode) {
+  staged_ = true;
+  target_ = real;
+  if (target >= 0) {
+    struct stat st;
+    if (::fstat(target, &st) != 0) {
+      FailWithError(errno);
+      return false;
+    }
+    mode_ = st.st_mode & 07777;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+    handOn_ = true;
+  }
+  fd_ = fs_CreateTempBeside(target_, &temp_, newMode);
+  if (fd_ >= 0) return true;
+  FailWithError(errno);
+  temp_.clear();
+  return false;
+}
+
 bool FileSink::OpenReplacement(std::u16string_view path, uint64_t keep, bool buffered) {
   Reset(path, buffered);
   replacing_ = true;
@@ -79,21 +102,9 @@ bool FileSink::OpenReplacement(std::u16string_view path, uint64_t keep, bool buf
     std::free(real);
     return false;
   }
-  target_ = real;
+  const std::string target = real;
   std::free(real);
-  struct stat st;
-  if (::fstat(src, &st) != 0) {
-    FailWithError(errno);
-    ::close(src);
-    return false;
-  }
-  mode_ = st.st_mode & 07777;
-  uid_ = st.st_uid;
-  gid_ = st.st_gid;
-  fd_ = fs_CreateTempBeside(target_, &temp_);
-  if (fd_ < 0) {
-    FailWithError(errno);
-    temp_.clear();
+  if (!OpenStaged(src, target, 0600)) {
     ::close(src);
     return false;
   }
@@ -102,6 +113,27 @@ bool FileSink::OpenReplacement(std::u16string_view path, uint64_t keep, bool buf
   if (copied) return true;
   Drop();
   return false;
+}
+
+bool FileSink::OpenNew(std::u16string_view path, bool buffered) {
+  Reset(path, buffered);
+  // a file there must take writing, as Create would find it; a link leads to its file
+  const int there = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (there < 0 && errno != ENOENT) {
+    FailWithError(errno);
+    return false;
+  }
+  std::string target = name_;
+  if (there >= 0) {
+    if (char* real = ::realpath(name_.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  // a new file gets the permissions Create gives it
+  const bool opened = OpenStaged(there, target, 0666);
+  if (there >= 0) ::close(there);
+  return opened;
 }
 
 // The first keep bytes of the file open at fd become the sink's first bytes, written as
@@ -123,13 +155,13 @@ bool FileSink::CopyFrom(int fd, uint64_t keep) {
   return true;
 }
 
-// The replacement takes the file's place: the file's owner and permissions, the bytes on the
-// disk, the rename, then the folder's new entry on the disk.
+// The temporary file takes its name: the owner and permissions of the file it replaces, the
+// bytes on the disk, the rename, then the folder's new entry on the disk.
 bool FileSink::Commit() {
-  if ((uid_ != ::geteuid() || gid_ != ::getegid()) && ::fchown(fd_, uid_t(uid_), gid_t(gid_)) != 0) {
+  if (handOn_ && (uid_ != ::geteuid() || gid_ != ::getegid()) && ::fchown(fd_, uid_t(uid_), gid_t(gid_)) != 0) {
     // another user's file written by one who may not give files away: it becomes ours
   }
-  if (::fchmod(fd_, mode_t(mode_)) != 0 || ::fsync(fd_) != 0) {
+  if ((handOn_ && ::fchmod(fd_, mode_t(mode_)) != 0) || ::fsync(fd_) != 0) {
     FailWithError(errno);
     return false;
   }
@@ -156,7 +188,7 @@ bool FileSink::Commit() {
   return true;
 }
 
-// A replacement that is not kept: its temporary file goes, the file stays as it was.
+// A temporary file that is not kept goes; the file at its path stays as it was.
 void FileSink::Drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -256,7 +288,7 @@ bool FileSink::Seek(uint64_t offset) {
 uint64_t FileSink::Size() { return end_; }
 
 bool FileSink::Close() {
-  if (replacing_) {
+  if (staged_) {
     Drop();
     return !failed_;
   }
@@ -269,7 +301,7 @@ bool FileSink::Close() {
 }
 
 bool FileSink::Finish(bool good) {
-  if (replacing_) {
+  if (staged_) {
     removeError_.clear();
     if (fd_ >= 0 && good && Flush() && Commit()) return true;
     Drop();

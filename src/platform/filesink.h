@@ -1,7 +1,7 @@
 // A file as a byte sink: opened by its path, writes gathered in a buffer and written in large
 // pieces, the first failure kept with the system's text for it. A file that did not come out
-// whole can be removed on closing. A file can also be rewritten as a whole through a
-// replacement that takes its place only once it is complete.
+// whole can be removed on closing. A new file, or a replacement of an existing one, can be
+// written under a temporary name beside it, so that it takes its name only once complete.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,16 @@ class FileSink final : public ByteSink {
   // False, with Reason(), when the file cannot be had or the copy cannot be made; nothing
   // stays behind then.
   bool OpenReplacement(std::u16string_view path, uint64_t keep = UINT64_MAX, bool buffered = true);
+  // Opens a new, empty file for path (read and written) that takes the name only when
+  // Finish(true) completes it: until then it is written under a hidden temporary name beside
+  // path (fs_CreateTempBeside), and a file already at path stays as it was. Finish(true)
+  // puts it in place in one step, its bytes on the disk first; a file it replaces (a link is
+  // followed to its file) hands on its owner (as far as allowed) and permissions, a new one
+  // has the permissions Create gives. Close(), Finish(false) or a process that dies leave
+  // nothing under the name (a temporary file left by a dead process keeps its hidden name).
+  // An existing file that cannot be opened for writing is refused, as by Create. False, with
+  // Reason(), when the file cannot be had; nothing stays behind then.
+  bool OpenNew(std::u16string_view path, bool buffered = true);
   bool IsOpen() const { return fd_ >= 0; }
   // Opened by OpenReplacement.
   bool IsReplacement() const { return replacing_; }
@@ -57,14 +67,15 @@ class FileSink final : public ByteSink {
   // Why opening, a write, a read or closing failed ("" while nothing failed).
   const std::string& Reason() const { return reason_; }
 
-  // Writes what is buffered and closes the file. False when anything failed. A replacement
-  // is dropped: its temporary file is removed and the file stays as it was.
+  // Writes what is buffered and closes the file. False when anything failed. A file opened
+  // by OpenNew or OpenReplacement is dropped: its temporary file is removed and the file at
+  // its path stays as it was.
   bool Close();
   // Closes the file and keeps it when it is whole and the writer says it is good; else
   // removes it, so that nothing that looks like a finished file stays behind. True when the
-  // file is kept. After a removal RemoveError() is "" when it worked, else why not. A
-  // replacement that is kept takes the file's place; one that is not is removed and the file
-  // stays as it was.
+  // file is kept. After a removal RemoveError() is "" when it worked, else why not. A file
+  // opened by OpenNew or OpenReplacement that is kept takes its name; one that is not is
+  // removed and the file at its path stays as it was.
   bool Finish(bool good);
   const std::string& RemoveError() const { return removeError_; }
 
@@ -75,6 +86,7 @@ class FileSink final : public ByteSink {
 
  private:
   void Reset(std::u16string_view path, bool buffered);
+  bool OpenStaged(int target, const std::string& real, unsigned newMode);
   bool Flush();
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t n);
   void FailWithError(int err);
@@ -93,9 +105,10 @@ class FileSink final : public ByteSink {
   bool buffered_ = true;
   bool failed_ = false;
   std::string reason_, removeError_;
-  // a replacement: the file it replaces (links followed), its temporary file and what the
-  // file had of owner and permissions
-  bool replacing_ = false;
+  // written under a temporary name (OpenNew, OpenReplacement): the path it takes (links
+  // followed), its temporary file and, when it replaces a file, what that file had of owner
+  // and permissions
+  bool staged_ = false, replacing_ = false, handOn_ = false;
   std::string target_, temp_;
   unsigned mode_ = 0;
   unsigned uid_ = 0, gid_ = 0;

@@ -167,13 +167,25 @@ bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len, 
   return ok;
 }
 
-int fs_CreateTempBeside(const std::string& path, std::string* tmpPath) {
+int fs_CreateTempBeside(const std::string& path, std::string* tmpPath, unsigned mode) {
   static std::atomic<unsigned> seq{0};
-  *tmpPath = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq++);
-  int fd = ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string tail = ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq++);
+  const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t room = size_t(max > 0 ? max : NAME_MAX);
+  if (1 + name.size() + tail.size() > room) {
+    size_t keep = room > 1 + tail.size() ? room - 1 - tail.size() : 0;
+    while (keep > 0 && keep < name.size() && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  *tmpPath = folder + "." + name + tail;
+  const mode_t m = mode_t(mode & 07777);
+  int fd = ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, m);
   if (fd < 0 && errno == EEXIST) {  // left over by a process that died: take its place
     ::unlink(tmpPath->c_str());
-    fd = ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, m);
   }
   return fd;
 }

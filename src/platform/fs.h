@@ -38,10 +38,12 @@ void fs_CloseReadable(ReadableFile* f);
 bool fs_WriteFileAtomic(std::u16string_view path, const void* data, size_t len,
                         unsigned mode = 0644, bool forceMode = false);
 // For the platform's own file writers: a new, empty file beside the file at path (UTF-8),
-// named path + ".tmp" + the process id + "." + a count, mode 0600, open for reading and
+// hidden, so that no one takes it for a finished file: "." + the file's name + ".tmp" + the
+// process id + "." + a count (the file's name cut, at a character boundary, as far as the
+// folder's limit on names asks), with the given mode (less the umask), open for reading and
 // writing; one of that name left over by a process that died is taken over. Its descriptor,
 // or -1 with errno set; tmpPath receives its name.
-int fs_CreateTempBeside(const std::string& path, std::string* tmpPath);
+int fs_CreateTempBeside(const std::string& path, std::string* tmpPath, unsigned mode = 0600);
 bool fs_CopyFile(std::u16string_view from, std::u16string_view to);
 bool fs_DeleteFile(std::u16string_view path);
 // Moves a file to another path in one step (an existing file there is replaced). False, with

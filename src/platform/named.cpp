@@ -756,6 +756,11 @@ void sec_Close(NamedSection* s) {
   s->cbObject = 0;
 }
 
+bool sec_Shrunk(const NamedSection* s) {
+  struct stat st;
+  return s->fd >= 0 && ::fstat(s->fd, &st) == 0 && uint64_t(st.st_size) < s->cbSize;
+}
+
 bool sec_Unlink(std::u16string_view name, const NamedOwner& owner) {
   const int dir = OpenFolder(FolderUid(owner), false);
   if (dir < 0) return false;

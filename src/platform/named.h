@@ -113,6 +113,9 @@ SectionOpen sec_Reopen(NamedSection* s, std::u16string_view name, const NamedOwn
 SectionOpen sec_ReopenPart(NamedSection* s, std::u16string_view name, size_t need, uint64_t maxSize,
                            const NamedOwner& owner = {});
 void sec_Close(NamedSection* s);
+// Whether the object behind the mapping is now smaller than the mapping: another process cut
+// it, and the mapped pages past its end are gone.
+bool sec_Shrunk(const NamedSection* s);
 bool sec_Unlink(std::u16string_view name, const NamedOwner& owner = {});
 // Cuts an existing section to nothing, dropping what it held (mappings of it stay valid
 // addresses: they hold no pages any more). False when it cannot be opened or cut.

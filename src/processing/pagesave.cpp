@@ -40,9 +40,9 @@ bool Img_Save_Page(PrinterConfig* cfg, PageImage* page, const char16_t* outputPa
   return true;
 }
 
-bool Img_EndDoc(PrinterConfig* cfg) {
+bool Img_EndDoc(PrinterConfig* cfg, bool cancelled) {
   const WriterOps& w = fmt_Of(cfg).writer;
-  if (!w.endDoc || w.endDoc(cfg)) return true;
+  if (!w.endDoc || w.endDoc(cfg, !cancelled)) return true;
   const char16_t* path = g_trevnsrvdata.szCurOutputPath;
   log_Srv(u"Img_EndDoc: %s could not be finished, the job fails", path);
   job_NoteWriteFailure(path, "the file could not be finished");

@@ -48,7 +48,8 @@ class Sender {
     if (h.bPrintingCancelled) {
       if (result.status != PDFJOB_WRITE_FAILED) {
         result.status = PDFJOB_CANCELLED;
-        result.message = "the job was cancelled";
+        const std::string why = Message(h);  // the server's reason, and what became of the files
+        result.message = "the job was cancelled" + (why.empty() ? "" : ": " + why);
       }
       failed_ = true;
       return false;
@@ -151,6 +152,7 @@ PdfJobResult pdfjob_Print(const std::vector<const PdfDoc*>& docs, const PdfJobOp
   Sender s(opt, useSession);
   s.result.status = PDFJOB_PRINTED;
   bool ok = s.Send(s.Header(CMD_START_DOC, first.landscape));
+  s.result.bTaken = ok;
   int sent = 0;
   for (size_t d = 0; ok && d < docs.size(); ++d) {
     for (int i = 0; ok && i < pdfr_PageCount(docs[d]); ++i) {
@@ -173,5 +175,9 @@ PdfJobResult pdfjob_Print(const std::vector<const PdfDoc*>& docs, const PdfJobOp
   }
   if (ok) s.Send(s.Header(CMD_END_DOC, first.landscape));
   s.result.pagesSent = sent;
+  // a job the server took and then lost: how far it got
+  if (s.result.status == PDFJOB_FAILED && s.result.bTaken)
+    s.result.message = "the job ended after the server took " + std::to_string(sent) + " page(s)" +
+                       (s.result.message.empty() ? "" : ": " + s.result.message);
   return s.result;
 }

@@ -46,6 +46,7 @@ struct PdfJobResult {
   PdfJobStatus status = PDFJOB_FAILED;
   std::string message;  // why, for every status but PRINTED
   int pagesSent = 0;
+  bool bTaken = false;  // the server took the job's START_DOC (a later failure says how far it got)
 };
 
 // The bytes a page may have: about the share of the free address space the server's page

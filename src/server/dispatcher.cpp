@@ -69,21 +69,31 @@ void StoreFileNumber() {
 }
 
 // Cancels the job when a step of page memory failed, with the message box some failures call
-// for. True when the step has a page or band to go on with.
-bool MemStepOk(MemResult r) {
+// for; the sender is told why. True when the step has a page or band to go on with.
+bool MemStepOk(MemResult r, uint32_t cmd) {
+  const char16_t* why = u"";
   switch (r) {
     case MEM_OK: return true;
     case MEM_NO_PAGE: return false;
     case MEM_RESERVE_FAILED:
       ui_MessageBox(u"Unable to reserve virtual memory", u"Error, not enough virtual memory");
+      why = u"the memory for the page cannot be reserved";
       break;
-    case MEM_COMMIT_FAILED: ui_MessageBox(u"Unable to commit virtual memory", u"Error"); break;
+    case MEM_COMMIT_FAILED:
+      ui_MessageBox(u"Unable to commit virtual memory", u"Error");
+      why = u"the memory for the page cannot be committed";
+      break;
     case MEM_PAGE_TOO_LARGE:
       ui_MessageBox(u"Choose a smaller paper size or reduce dpi resoultion and try again",
                     u"Error, not enough memory");
+      why = u"the page is larger than the memory reserved for it: choose a smaller paper size or resolution";
       break;
-    default: break;
+    case MEM_GROW_FAILED: why = u"more memory for the page cannot be committed"; break;
+    case MEM_BAD_PAYLOAD: why = u"the command's data does not hold the rows its header declares"; break;
+    case MEM_NO_REGION: why = u"a band came before the size of the bands (NEXT_BAND_SIZE)"; break;
+    case MEM_PAYLOAD_GONE: why = u"the data section shrank while it was read"; break;
   }
+  job_NoteCancelReason(str_Sprintf(u"%s refused: %s", api_CmdName(cmd), why));
   g_trevnsrvdata.bPrintingCancelled = 1;
   return false;
 }
@@ -271,7 +281,7 @@ void DoPageDone(const APIHeader* h, APIData* data) {
   const PageColourScope colour(cfg);
   const MemResult r = h->dwFuncId == CMD_SEND_PAGE ? Mem_ConvertPage(h, data, &cfg, &page)
                                                    : Mem_CompleteBandedPage(h, &cfg, &page);
-  if (!MemStepOk(r)) return;
+  if (!MemStepOk(r, h->dwFuncId)) return;
   page.nXDpi = g_sheetdata.dwXDpi;
   page.nYDpi = g_sheetdata.dwYDpi;
   jobhooks_Call(HOOK_STATUS, &JobHooks::pageReady, static_cast<const PageImage*>(&page));
@@ -288,7 +298,7 @@ void EndJob(bool cancelled) {
   log_Srv(cancelled ? u"***g_trevnsrvdata.bPrintingCancelled=TRUE***" : u"END_DOC called:");
   if (!IsTextOnlyJob(&cfg)) {
     Mem_UnInitMemMgr();
-    if (!Img_EndDoc(&cfg) && !cancelled) {
+    if (!Img_EndDoc(&cfg, cancelled) && !cancelled) {
       log_Srv(u"the job failed: %s", g_trevnsrvdata.szJobMessage);
       cancelled = true;
     }
@@ -361,12 +371,12 @@ void ProcessCmd(APIHeader* h, APIData* data) {
       if (!textOnly) Mem_ResetBands();
       break;
     case CMD_NEXT_BAND_SIZE:
-      if (!textOnly) MemStepOk(Mem_SizeBands(h));
+      if (!textOnly) MemStepOk(Mem_SizeBands(h), id);
       break;
     case CMD_NEXT_BAND:
       if (!textOnly) {
         const PageColourScope colour(cfg);
-        MemStepOk(Mem_AppendBand(h, data, &cfg));
+        MemStepOk(Mem_AppendBand(h, data, &cfg), id);
       }
       break;
     case CMD_SEND_PAGE:
@@ -377,13 +387,16 @@ void ProcessCmd(APIHeader* h, APIData* data) {
 
   if (d.bSkipCurrentFile && d.bExistAnswerForJob) d.bPrintingCancelled = 1;
 
+  // a cancelled job ends before the reply is written, so that the reply can say what became
+  // of its files
+  const uint32_t cancelled = ReplyCancelled();
+  if (d.bPrintingCancelled) EndJob(true);
+
   h->bNeedText = NeedText(cfg) ? 1 : 0;
-  h->bPrintingCancelled = ReplyCancelled();
+  h->bPrintingCancelled = cancelled;
   h->dwMappedAPIDataBufLen = 0;
   h->dwJobStatus = d.dwJobStatus;
   str_Copy(h->szJobMessage, d.szJobMessage);
-
-  if (d.bPrintingCancelled) EndJob(true);
 
   log_Srv(u"trevnsrv: CmdID=%s ended", api_CmdName(id));
 }
@@ -397,11 +410,16 @@ void dispatch_CancelJob(std::u16string_view why) {
 }
 
 void dispatch_RefuseCommand(APIHeader* h, std::u16string_view why) {
+  // the sender is told why, and what became of the job's files
+  const bool inJob = g_trevnsrvdata.bStartDocCalled != 0;
+  if (inJob) job_NoteCancelReason(why);
   dispatch_CancelJob(why);
   h->dwReply0 = 0;
   h->bNeedText = 0;
   h->bPrintingCancelled = 1;
   h->dwMappedAPIDataBufLen = 0;
+  h->dwJobStatus = g_trevnsrvdata.dwJobStatus;
+  str_Copy(h->szJobMessage, inJob ? std::u16string_view(g_trevnsrvdata.szJobMessage) : why);
 }
 
 CmdOutcome srv_CommandPrologue(APIHeader* h) {

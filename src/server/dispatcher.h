@@ -27,7 +27,8 @@ CmdOutcome srv_RunCommand(APIHeader* h, APIData* data);
 // The command loop's own refusals, logged with why (a log line without its time prefix):
 // the open job, if any, is ended as cancelled with the steps of every cancellation.
 void dispatch_CancelJob(std::u16string_view why);
-// ... and the command is answered cancelled without running it.
+// ... and the command is answered cancelled without running it, with why (and what became
+// of the job's files) for the sender.
 void dispatch_RefuseCommand(APIHeader* h, std::u16string_view why);
 
 // Observer of every completed page, called before the page is processed (tools and tests).

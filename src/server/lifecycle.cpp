@@ -331,7 +331,9 @@ void MainCommandThread() {
       }
     }
   }
-  // shutdown
+  // shutdown; a job still open (EXIT, the exit event, a termination signal) ends as cancelled,
+  // as the job of a sender that ended does, so that no unfinished file of it stays behind
+  if (d.bStartDocCalled) dispatch_CancelJob(u"trevnsrv: the server is stopping: the job is cancelled");
   d.dwRunDbgFlag = RUNDBG_LEAVING;
   evt_Reset(&g_loadedEvent);
   run_Release(&g_runLock);

@@ -391,7 +391,14 @@ bool SendOnChannel(Channel& ch, APIHeader* request, const PrintsidePayload& fill
         h->dwMappedAPIDataBufLen = uint32_t(size);
         if (n && fill && !fill(ch.data.pData, n)) {
           ok = false;
-          SetWhy(request, u"the command's data could not be read");
+          // a sender that does not take the job lock may resize the section meanwhile: the
+          // data could not be written, through no fault of the data's own
+          SetWhy(request, sec_Shrunk(&ch.data)
+                              ? str_Sprintf(u"another process cut the data section of printer \"%s\", session %u, while "
+                                            u"the command's data was written into it (a sender that does not take the "
+                                            u"printer's job lock)",
+                                            printer, session)
+                              : std::u16string(u"the command's data could not be read"));
         }
       } else {
         SetWhy(request, str_Sprintf(u"the data section of printer \"%s\", session %u, cannot be made (error %d)",

@@ -28,7 +28,7 @@ struct Writer {
   FileFormatId format;
   bool (*start)(PrinterConfig*, const char16_t*);
   bool (*save)(PrinterConfig*, PageImage*, const char16_t*);
-  bool (*end)(PrinterConfig*);
+  bool (*end)(PrinterConfig*, bool);
 };
 
 const Writer kWriters[] = {
@@ -64,7 +64,7 @@ class AppendIsAtomic : public WriterTest, public testing::WithParamInterface<Cas
   }
   void TearDown() override {
     FileSink::SetLimitForTests(UINT64_MAX);
-    GetParam().writer->end(&cfg);
+    GetParam().writer->end(&cfg, true);
   }
   // A whole job (pagetype 0 or 2) with the job's path set up as page saving does it; false
   // when a step failed.
@@ -79,7 +79,7 @@ class AppendIsAtomic : public WriterTest, public testing::WithParamInterface<Cas
     g_trevnsrvdata.dwJobStatus = JOB_STATUS_OK;  // as at START_DOC
     bool ok = w.start(&cfg, p.c_str());
     for (WriterPage& page : pages) ok = ok && w.save(&cfg, page.get(), p.c_str());
-    return w.end(&cfg) && ok;
+    return w.end(&cfg, true) && ok;
   }
 };
 
@@ -129,9 +129,9 @@ TEST_P(AppendIsAtomic, FileStaysAsItWasAndTakesPagesLater) {
     // what the dead process wrote keeps its temporary name
     const std::vector<std::string> names = FolderNames(dir);
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], name);
-    EXPECT_EQ(names[1].rfind(name + ".tmp" + std::to_string(child) + ".", 0), 0u) << names[1];
-    EXPECT_GT(std::filesystem::file_size(Path(names[1])), before.size() / 2);
+    EXPECT_EQ(names[1], name);
+    EXPECT_EQ(names[0].rfind("." + name + ".tmp" + std::to_string(child) + ".", 0), 0u) << names[0];
+    EXPECT_GT(std::filesystem::file_size(Path(names[0])), before.size() / 2);
   }
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_TRUE(FileSound(path));

@@ -936,12 +936,11 @@ TEST_F(PdfWriter, AppendingToAMissingFileOrAFileWithoutPages) {
   ExpectWellFormed(pdf, 8, 1);
   EXPECT_EQ(pdf.Obj(3), PagesTree("4 0 R ", 1));
   ExpectReadersAccept(path);
-  // a job without pages leaves a file with an empty pages tree, to which pages can be added
+  // a job without pages leaves no file (a document of no page is none); pages added later
+  // make a new one
   const std::string empty = Path("empty.pdf");
   ASSERT_TRUE(SaveJob({}, empty, 0));
-  PdfText none(empty);
-  ExpectWellFormed(none, 4, 1);
-  EXPECT_EQ(none.Obj(3), PagesTree("", 0));
+  EXPECT_FALSE(std::filesystem::exists(empty));
   ASSERT_TRUE(SaveJob({&b}, empty, 2));
   PdfText one(empty);
   ExpectWellFormed(one, 8, 1);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,8 @@ TEST_P(MissingFolder, FileIsNotCreated) {
 }
 
 // The file may not grow past half its size, then past 100 bytes (inside the headers): the
-// page is reported failed, and the file from before and the partial one are gone.
+// page is reported failed, the partial file is gone, and the file from before stays as it was
+// (the new one would have taken its place only once whole).
 TEST_P(FailureMidway, LeavesNoPartialFile) {
   const Cell& c = GetParam();
   const std::string path = FilePath("cut");
@@ -206,7 +208,9 @@ TEST_P(FailureMidway, LeavesNoPartialFile) {
     FileSink::SetLimitForTests(limit);
     EXPECT_FALSE(Save(path));
     FileSink::SetLimitForTests(UINT64_MAX);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadBytes(path), std::vector<uint8_t>({'o', 'l', 'd'}));
+    const auto names = std::filesystem::directory_iterator(std::filesystem::path(path).parent_path());
+    EXPECT_EQ(std::distance(std::filesystem::begin(names), std::filesystem::end(names)), 1);  // no partial file
     EXPECT_TRUE(LogHasLineWith(env, {c.Fn(), path, "File too large", "the partial file is removed"}));
   }
   ASSERT_TRUE(Save(path));

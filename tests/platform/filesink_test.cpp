@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +300,70 @@ TEST_F(FileSinkTest, ReplacementOfAProcessThatDies) {
   EXPECT_EQ(ReadBytes(path), Bytes("0123456789"));
   const std::vector<std::string> names = Names(folder);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], "f.bin");
-  EXPECT_EQ(names[1].rfind("f.bin.tmp" + std::to_string(child) + ".", 0), 0u) << names[1];
+  EXPECT_EQ(names[1], "f.bin");
+  EXPECT_EQ(names[0].rfind(".f.bin.tmp" + std::to_string(child) + ".", 0), 0u) << names[0];
+}
+
+// A new file takes its name only when finished whole: until then it is a hidden file beside
+// the name, and a file already there stays as it was; closed or not good, nothing stays. A
+// new file gets the permissions Create gives; one that replaces a file keeps that file's.
+TEST_F(FileSinkTest, NewFileTakesItsNameOnlyWhenFinishedWhole) {
+  struct Case {
+    const char* name;
+    bool before;       // a file "old" is there first, mode 0640
+    int end;           // 0 Finish(true), 1 Finish(false), 2 Close()
+    std::string after;  // "": no file
+    unsigned mode;
+  } cases[] = {
+      {"new, kept", false, 0, "new", 0644},  {"new, not good", false, 1, "", 0},
+      {"new, closed", false, 2, "", 0},      {"over a file, kept", true, 0, "new", 0640},
+      {"over a file, not good", true, 1, "old", 0640}, {"over a file, closed", true, 2, "old", 0640},
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("d"));
+    std::filesystem::create_directories(Path("d"));
+    const std::string path = Path("d/n.bin");
+    if (c.before) {
+      WriteText(path, "old");
+      chmod(path.c_str(), 0640);
+    }
+    FileSink f;
+    ASSERT_TRUE(f.OpenNew(U(path)));
+    EXPECT_EQ(f.Name(), path);
+    ASSERT_TRUE(f.Write("new", 3));
+    // the new bytes are in a hidden file beside the name; the name is as it was
+    std::vector<std::string> names = Names(Path("d"));
+    ASSERT_EQ(names.size(), c.before ? 2u : 1u);
+    EXPECT_EQ(names[0].rfind(".n.bin.tmp" + std::to_string(getpid()) + ".", 0), 0u) << names[0];
+    EXPECT_EQ(std::filesystem::exists(path), c.before);
+    if (c.end == 0) {
+      EXPECT_TRUE(f.Finish(true));
+    } else if (c.end == 1) {
+      EXPECT_FALSE(f.Finish(false));
+    } else {
+      f.Close();
+    }
+    names = Names(Path("d"));
+    if (c.after.empty()) {
+      EXPECT_TRUE(names.empty());
+      continue;
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"n.bin"});
+    EXPECT_EQ(ReadBytes(path), Bytes(c.after));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+  umask(mask);
+  // an existing file that takes no writing is refused, as Create refuses it
+  const std::string locked = Path("d/locked.bin");
+  WriteText(locked, "x");
+  chmod(locked.c_str(), 0444);
+  FileSink f;
+  if (geteuid() != 0) {
+    EXPECT_FALSE(f.OpenNew(U(locked)));
+    EXPECT_EQ(f.Reason(), "Permission denied");
+  }
 }

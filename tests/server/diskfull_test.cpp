@@ -298,9 +298,9 @@ TEST(DiskFullServerKilled, WhileAddingPagesTheFileStaysAsItWas) {
   EXPECT_TRUE(FileSound(file));
   const std::vector<std::string> names = FolderNames(j.out);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], "report.pdf");
-  EXPECT_EQ(names[1].rfind("report.pdf.tmp" + std::to_string(pid) + ".", 0), 0u) << names[1];
-  EXPECT_GT(std::filesystem::file_size(j.out + "/" + names[1]), before.size());
+  EXPECT_EQ(names[1], "report.pdf");
+  EXPECT_EQ(names[0].rfind(".report.pdf.tmp" + std::to_string(pid) + ".", 0), 0u) << names[0];
+  EXPECT_GT(std::filesystem::file_size(j.out + "/" + names[0]), before.size());
 
   ASSERT_EQ(j.Print(pages), 0);  // trevnprint starts a new server
   EXPECT_EQ(PageCount(file), 2);
