@@ -156,12 +156,15 @@ bool FileSink::CopyFrom(int fd, uint64_t keep) {
 }
 
 // The temporary file takes its name: the owner and permissions of the file it replaces, the
-// bytes on the disk, the rename, then the folder's new entry on the disk.
+// bytes on the disk, the rename, then the folder's new entry on the disk. A new file that
+// replaces none skips both waits for the disk: a process killed at any point leaves no broken
+// file under the name either way, and only a file that held data before needs its
+// replacement on the disk before the rename (a power cut must not lose both).
 bool FileSink::Commit() {
   if (handOn_ && (uid_ != ::geteuid() || gid_ != ::getegid()) && ::fchown(fd_, uid_t(uid_), gid_t(gid_)) != 0) {
     // another user's file written by one who may not give files away: it becomes ours
   }
-  if ((handOn_ && ::fchmod(fd_, mode_t(mode_)) != 0) || ::fsync(fd_) != 0) {
+  if (handOn_ && (::fchmod(fd_, mode_t(mode_)) != 0 || ::fsync(fd_) != 0)) {
     FailWithError(errno);
     return false;
   }
@@ -177,6 +180,7 @@ bool FileSink::Commit() {
     return false;
   }
   temp_.clear();
+  if (!handOn_) return true;
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == 0 ? "/" : target_.substr(0, slash);
   // the new file is complete either way; this only hastens its entry to the disk

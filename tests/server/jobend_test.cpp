@@ -60,7 +60,7 @@ TEST(JobEnd, SkippedFileIsNotOneOfTheJobsFiles) {
   EXPECT_FALSE(fsys::exists(out + "/keep2.tif")) << "packed and deleted";
   std::vector<ZipEntryInfo> entries;
   std::string why;
-  ASSERT_TRUE(ziparc_List(job_LastArchivePath(), &entries, &why)) << why;
+  ASSERT_TRUE(ziparc_List(str_FromUtf8(out + "/keep2.zip"), &entries, &why)) << why;  // named after its first file
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(str_ToUtf8(entries[0].strName), "keep2.tif");
 }

@@ -159,8 +159,14 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string id = RequestId(r.output);
   const std::string longFile = docs + "/Long.tif";
-  for (int i = 0; i < 240 && !fsys::exists(longFile); ++i) usleep(250000);
-  ASSERT_TRUE(fsys::exists(longFile)) << cupsd.ErrorLog();
+  // the job's file is written under a hidden name beside its own until it is whole
+  auto unfinished = [&] {
+    for (const auto& e : fsys::directory_iterator(docs))
+      if (e.path().filename().string().rfind(".Long.tif.tmp", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 240 && !unfinished(); ++i) usleep(250000);
+  ASSERT_TRUE(unfinished()) << cupsd.ErrorLog();
   r = RunCommand("cancel " + cupsd.H() + " -U " + user + " " + id);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(WaitOutput("lpstat " + cupsd.H() + " -W completed -o " + queue, id + " ", 60)) << cupsd.ErrorLog();
@@ -173,5 +179,10 @@ TEST(CupsEndToEnd, LpToTheOwnersDocumentsFolderAndCancel) {
     if (!cancelled) usleep(250000);
   }
   EXPECT_TRUE(cancelled);
-  EXPECT_LT(PageCount(longFile), 40);
+  // and removes its unfinished file: nothing under the job's name, nothing hidden left
+  for (int i = 0; i < 120 && unfinished(); ++i) usleep(250000);
+  EXPECT_FALSE(unfinished());
+  EXPECT_FALSE(fsys::exists(longFile));
+  EXPECT_NE(ReadUtf16(log).find("TIFF_EndDoc: the job was cancelled: the unfinished file " + longFile + " is removed"),
+            std::string::npos);
 }
