@@ -18,7 +18,7 @@
 
 #include "common/str.h"
 #include "platform/spawn.h"
-#include "server/printside.h"
+#include "printside/printside.h"
 
 namespace {
 

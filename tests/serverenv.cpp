@@ -13,8 +13,8 @@
 
 #include "platform/named.h"
 #include "platform/spawn.h"
-#include "server/objects.h"
-#include "server/printside.h"
+#include "printside/objects.h"
+#include "printside/printside.h"
 #include "server/serverdata.h"
 
 namespace {

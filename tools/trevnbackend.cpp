@@ -18,9 +18,9 @@
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "platform/sessions.h"
+#include "printside/printside.h"
 #include "render/cupsjob.h"
 #include "render/pdfjob.h"
-#include "server/printside.h"
 
 namespace {
 

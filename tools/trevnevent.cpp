@@ -16,7 +16,7 @@
 #include "common/str.h"
 #include "job/jobdata.h"
 #include "platform/named.h"
-#include "server/objects.h"
+#include "printside/objects.h"
 #include "settings/printerconfig.h"
 
 namespace {

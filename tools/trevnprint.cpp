@@ -15,11 +15,11 @@
 
 #include "common/str.h"
 #include "job/channel.h"
-#include "platform/sessions.h"
 #include "platform/fs.h"
+#include "platform/sessions.h"
 #include "pnm.h"
+#include "printside/printside.h"
 #include "render/pdfjob.h"
-#include "server/printside.h"
 #include "settings/printerconfig.h"
 
 namespace {

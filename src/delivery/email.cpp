@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "capture/statuswnd.h"
 #include "common/str.h"
 #include "job/jobdata.h"
 #include "output/docname.h"
@@ -20,6 +19,7 @@
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
+#include "ui/statuswnd.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/statuswnd.h"
 #include "common/str.h"
 #include "delivery/sentinel.h"
 #include "job/jobdata.h"
@@ -17,6 +16,7 @@
 #include "platform/spawn.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
+#include "ui/statuswnd.h"
 
 namespace {
 

@@ -11,10 +11,9 @@
 #include <immintrin.h>
 #endif
 
-#include "capture/pagemem.h"
 #include "common/cpu.h"
-#include "common/parallel.h"
 #include "common/pageimage.h"
+#include "common/parallel.h"
 #include "processing/colour.h"
 #include "settings/printerconfig.h"
 
@@ -72,6 +71,8 @@ uint8_t* AllocPage(size_t stride, size_t rows, size_t* cb) {
   *cb = stride * (rows + kReserveRows) + kReserveBytes;
   return static_cast<uint8_t*>(std::malloc(*cb));
 }
+
+GeomBufferLeft g_bufferLeft = nullptr;
 
 // The page now lives in buf; the buffer it lived in before, if it was ours, is freed.
 void Adopt(PageImage* page, uint8_t* buf, size_t cb) {
@@ -217,14 +218,12 @@ void ScaleResize(PageImage* page, uint32_t W, uint32_t H) {
   uint8_t* buf = AllocPage(newStride, H, &cb);
   if (!buf) return;
   Resample(page, buf, W, H, newStride, MapByRatio(W, double(len) / W), MapByRatio(H, double(height) / H));
-  const bool fromPageMemory = page->pPixels == g_pagemem.pBase;
+  const uint8_t* const from = page->pPixels;
   Adopt(page, buf, cb);
   page->dwWidth = W;
   page->dwHeight = H;
   page->dwStride = newStride;
-  // a grey or colour page that left the page memory gives its address space back; the next
-  // page reserves it again
-  if (fromPageMemory && page->nKind != PAGE_BW) Mem_UnInitMemMgr();
+  if (g_bufferLeft) g_bufferLeft(from, page->nKind);
 }
 
 // Type 0: target size in pixels.
@@ -751,3 +750,5 @@ void geom_ReleaseBuffers() {
   std::free(g_ownBuffer);
   g_ownBuffer = nullptr;
 }
+
+void geom_SetBufferLeft(GeomBufferLeft onLeft) { g_bufferLeft = onLeft; }

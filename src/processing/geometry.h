@@ -36,3 +36,8 @@ void geom_Invert(PageImage* page);
 void geom_WhitenPadding(PageImage* page);
 // Frees the buffer a page may have moved into; called once the page is saved.
 void geom_ReleaseBuffers();
+
+// Told when a scaled page's pixels move out of the buffer the page came in (that buffer and
+// the page's kind), so that the buffer's owner may give it back at once; none by default.
+using GeomBufferLeft = void (*)(const uint8_t* buffer, uint32_t kind);
+void geom_SetBufferLeft(GeomBufferLeft onLeft);

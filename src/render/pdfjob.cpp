@@ -5,7 +5,7 @@
 #include "common/str.h"
 #include "job/channel.h"
 #include "platform/vmem.h"
-#include "server/printside.h"
+#include "printside/printside.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
+#include "processing/geometry.h"
 #include "processing/pagesave.h"
 #include "processing/pipeline.h"
 #include "processing/watermark.h"
@@ -185,6 +186,12 @@ void TakeJobSettings(const APIHeader* h, std::u16string_view docName) {
   }
 }
 
+// A grey or colour page that left the page memory when it was scaled gives the memory's
+// address space back; the next page reserves it again.
+void ReleasePageMemory(const uint8_t* buffer, uint32_t kind) {
+  if (buffer == g_pagemem.pBase && kind != PAGE_BW) Mem_UnInitMemMgr();
+}
+
 void DoStartDoc(const APIHeader* h) {
   ServerData& d = g_trevnsrvdata;
   SheetData& s = g_sheetdata;
@@ -200,6 +207,7 @@ void DoStartDoc(const APIHeader* h) {
   TakeJobSettings(h, name);
 
   d.bStartDocCalled = 1;
+  geom_SetBufferLeft(ReleasePageMemory);
   d.bPrintingCancelled = 0;
   d.dwJobStatus = JOB_STATUS_OK;
   d.szJobMessage[0] = 0;

@@ -1,6 +1,5 @@
 #include "server/jobhooks.h"
 
-#include "capture/statuswnd.h"
 #include "delivery/email.h"
 #include "delivery/notify.h"
 #include "delivery/redirect.h"
@@ -9,6 +8,7 @@
 #include "delivery/textout.h"
 #include "output/docname.h"
 #include "processing/watermark.h"
+#include "ui/statuswnd.h"
 
 const JobHookTable& srv_StandardJobHooks() {
   static const JobHookTable table = [] {

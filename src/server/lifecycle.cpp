@@ -18,15 +18,15 @@
 #include "platform/sessions.h"
 #include "platform/signals.h"
 #include "platform/spawn.h"
+#include "printside/objects.h"
 #include "server/dispatcher.h"
 #include "server/msgloop.h"
-#include "server/objects.h"
-#include "settings/printers.h"
 #include "server/serverdata.h"
 #include "server/session.h"
 #include "server/srvwindow.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
+#include "settings/printers.h"
 
 namespace {
 

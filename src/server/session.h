@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/str.h"
-#include "server/objects.h"
+#include "printside/objects.h"
 
 // ---- sessions -----------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "ui/prompts.h"
 
-#include "capture/statuswnd.h"
 #include "job/jobdata.h"
 #include "output/naming.h"
 #include "platform/fs.h"
@@ -8,6 +7,7 @@
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 #include "ui/savedlg.h"
+#include "ui/statuswnd.h"
 #include "ui/uiclient.h"
 
 // The windows live in the user-interface program, which stands in for the resource library:

@@ -21,11 +21,11 @@
 
 #include "jobfiles.h"
 #include "pdfmake.h"
-#include "render/cupsjob.h"
 #include "platform/named.h"
 #include "platform/spawn.h"
-#include "server/objects.h"
-#include "server/printside.h"
+#include "printside/objects.h"
+#include "printside/printside.h"
+#include "render/cupsjob.h"
 
 namespace fsys = std::filesystem;
 

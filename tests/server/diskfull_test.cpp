@@ -18,7 +18,7 @@
 #include "jobdriver.h"
 #include "jobfiles.h"
 #include "platform/filesink.h"
-#include "server/printside.h"
+#include "printside/printside.h"
 #include "serverenv.h"
 #include "testenv.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/objects.h"
+#include "printside/objects.h"
 #include "server/serverdata.h"
 #include "testenv.h"
 

@@ -17,8 +17,8 @@
 
 #include "platform/named.h"
 #include "platform/spawn.h"
-#include "server/objects.h"
-#include "server/printside.h"
+#include "printside/objects.h"
+#include "printside/printside.h"
 #include "server/serverdata.h"
 #include "serverenv.h"
 #include "testenv.h"

@@ -17,9 +17,9 @@
 #include "pdfmake.h"
 #include "platform/account.h"
 #include "platform/spawn.h"
+#include "printside/printside.h"
 #include "privatecupsd.h"
 #include "render/cupsjob.h"
-#include "server/printside.h"
 
 namespace fsys = std::filesystem;
 

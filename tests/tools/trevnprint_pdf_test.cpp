@@ -13,7 +13,7 @@
 
 #include "jobfiles.h"
 #include "pdfmake.h"
-#include "server/printside.h"
+#include "printside/printside.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/printside.h"
+#include "printside/printside.h"
 #include "uiprinter.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/statuswnd.h"
+#include "ui/statuswnd.h"
 
 #include <gtest/gtest.h>
 

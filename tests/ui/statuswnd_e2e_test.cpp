@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "job/channel.h"
-#include "server/printside.h"
+#include "printside/printside.h"
 #include "uiprinter.h"
 
 class StatusWindowE2E : public XvfbTest {};

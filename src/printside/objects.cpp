@@ -1,4 +1,4 @@
-#include "server/objects.h"
+#include "printside/objects.h"
 
 #include "common/str.h"
 #include "job/channel.h"

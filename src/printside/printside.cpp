@@ -1,4 +1,4 @@
-#include "server/printside.h"
+#include "printside/printside.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include "platform/proc.h"
 #include "platform/sessions.h"
 #include "platform/spawn.h"
-#include "server/objects.h"
+#include "printside/objects.h"
 #include "settings/log.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "capture/statuswnd.h"
+#include "ui/statuswnd.h"
 
 #include <atomic>
 
+#include "common/pageimage.h"
 #include "common/str.h"
 #include "job/jobdata.h"
 #include "platform/clock.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
-#include "common/pageimage.h"
 #include "ui/uiclient.h"
 #include "ui/uiproto.h"
 
