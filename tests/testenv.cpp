@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace fsys = std::filesystem;
 
@@ -95,6 +97,15 @@ bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts
     if (all) return true;
   }
   return false;
+}
+
+bool WaitForLog(const TestEnv& env, std::initializer_list<std::string> parts, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (LogHasLineWith(env, parts)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -53,6 +53,8 @@ class TestAccount {
 
 // Some line of the log holds every one of the parts.
 bool LogHasLineWith(const TestEnv& env, std::initializer_list<std::string> parts);
+// Waits up to ms milliseconds until some line of the log holds every one of the parts.
+bool WaitForLog(const TestEnv& env, std::initializer_list<std::string> parts, int ms);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const void* data, size_t len);

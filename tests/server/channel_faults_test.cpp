@@ -58,13 +58,6 @@ int WaitCode(int pid, int ms) {
   return code;
 }
 
-// Waits until some log line holds every part.
-bool WaitForLog(const TestEnv& env, std::initializer_list<std::string> parts, int ms) {
-  for (auto t0 = Clock::now(); Seconds(t0) * 1000 < ms; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if (LogHasLineWith(env, parts)) return true;
-  return false;
-}
-
 std::string ShmPath(const char16_t* prefix, ServerEnv& se, uint32_t session) {
   return nobj_Folder(obj_Owner(session)) + nobj_OsName(obj_MakeName(prefix, se.P(), session));
 }

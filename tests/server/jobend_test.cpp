@@ -227,16 +227,6 @@ TEST(JobEnd, RefusedCommandTellsTheSenderWhy) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits until some log line holds every part.
-bool WaitForLog(const TestEnv& env, std::initializer_list<std::string> parts, int ms) {
-  for (auto t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() * 1000 < ms;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if (LogHasLineWith(env, parts)) return true;
-  return false;
-}
-
 // A job of the e2e document (TIFF or PDF, one file) sent to a server of the test's own, two
 // pages taken; the server's process id.
 int ServerWithAnOpenJob(JobEnv& j, const MultiPageCase& c) {
