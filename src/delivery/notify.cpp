@@ -7,6 +7,7 @@
 #include "job/jobdata.h"
 #include "platform/dbus.h"
 #include "platform/named.h"
+#include "platform/proc.h"
 #include "settings/log.h"
 #include "settings/printerconfig.h"
 
@@ -77,7 +78,7 @@ void OpenBus() {
       log_Srv(u"notify: msgname %s cannot name a message on the bus: no message is sent", cfg.szMsgName);
   }
   if (cfg.szAppTitle[0]) {
-    g_notify.target = bus_NameOwner(&g_notify.bus, str_ToUtf8(cfg.szAppTitle), NOTIFY_REPLY_TIMEOUT_MS);
+    g_notify.target = bus_NameOwner(&g_notify.bus, str_ToUtf8(cfg.szAppTitle), notify_ReplyTimeoutMs());
     if (g_notify.target.empty())
       log_Srv(u"notify: no program owns the bus name %s: the messages go to all", cfg.szAppTitle);
   }
@@ -86,12 +87,12 @@ void OpenBus() {
 // A message the receiver answers; one that timed out in this job is no longer waited for.
 void Send(const BusMessage& msg) {
   std::string why;
-  const int wait = g_notify.bTargetSlow ? 0 : NOTIFY_REPLY_TIMEOUT_MS;
+  const int wait = g_notify.bTargetSlow ? 0 : notify_ReplyTimeoutMs();
   switch (bus_Call(&g_notify.bus, msg, wait, &why)) {
     case BUS_OK: break;
     case BUS_TIMED_OUT:
       log_Srv(u"notify: %s did not answer message %d within %d ms: later messages of this job are not waited for",
-              msg.destination.c_str(), msg.code, NOTIFY_REPLY_TIMEOUT_MS);
+              msg.destination.c_str(), msg.code, wait);
       g_notify.bTargetSlow = true;
       break;
     case BUS_FAILED:
@@ -138,6 +139,8 @@ void notify_SignalEvent(const char16_t* name) {
   evt_Set(&e);
   evt_Close(&e);
 }
+
+int notify_ReplyTimeoutMs() { return int(proc_TestBoundMs("TREVN_TEST_NOTIFY_REPLY_MS", NOTIFY_REPLY_TIMEOUT_MS)); }
 
 void notify_StartDoc(const PrinterConfig* cfg) {
   g_notify.target.clear();

@@ -25,8 +25,10 @@ enum NotifyMsgType : uint32_t {
   NOTIFY_MSG_COPYDATA = 1,
 };
 
-// How long a receiver may take to answer a sent message.
+// How long a receiver may take to answer a sent message (TREVN_TEST_NOTIFY_REPLY_MS shortens
+// it for tests).
 constexpr int NOTIFY_REPLY_TIMEOUT_MS = 5000;
+int notify_ReplyTimeoutMs();
 
 void notify_StartDoc(const PrinterConfig* cfg);
 void notify_StartPage();

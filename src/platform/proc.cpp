@@ -53,6 +53,15 @@ std::u16string proc_Env(const char* name) {
   return v ? str_FromUtf8(v) : std::u16string();
 }
 
+int64_t proc_TestBoundMs(const char* name, int64_t production) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return production;
+  size_t at = 0;
+  int64_t ms = production;
+  str_ParseInt(str_FromNarrow(v), at, ms, SI_SPACES | SI_SATURATE);
+  return ms;
+}
+
 std::u16string proc_ExecutablePath() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

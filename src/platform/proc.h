@@ -15,6 +15,9 @@ std::u16string proc_DocumentsDir();
 std::u16string proc_TempDir();
 std::u16string proc_UserName();
 std::u16string proc_ExecutablePath();
+// A bound in milliseconds that tests shorten so as not to wait it out: the number in the
+// environment variable name (TREVN_TEST_..._MS) when it is set, else production.
+int64_t proc_TestBoundMs(const char* name, int64_t production);
 // Debugger output: one entry per call on standard error.
 void proc_DebugOutput(std::u16string_view text);
 

@@ -436,16 +436,7 @@ void OnTerminationSignal() { evt_SetFromSignal(&g_exitEvent); }
 
 }  // namespace
 
-uint32_t srv_DelayedQuitMs() {
-  const char* v = std::getenv("TREVN_TEST_DELAYQUIT_MS");
-  if (v && *v) {
-    size_t at = 0;
-    int64_t ms;
-    str_ParseInt(str_FromNarrow(v), at, ms, SI_SPACES | SI_SATURATE);
-    return uint32_t(ms);
-  }
-  return 25000;
-}
+uint32_t srv_DelayedQuitMs() { return uint32_t(proc_TestBoundMs("TREVN_TEST_DELAYQUIT_MS", 25000)); }
 
 std::u16string srv_AutostartPath(std::u16string_view valueName) {
   std::u16string file(valueName);

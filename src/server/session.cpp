@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/named.h"
+#include "platform/proc.h"
 #include "platform/sessions.h"
 #include "settings/log.h"
 
@@ -79,6 +80,8 @@ bool sess_ReadRegistry(SessionRegistry* reg) {
   return ok;
 }
 
+int64_t sess_LockWaitMs() { return proc_TestBoundMs("TREVN_TEST_REGISTRY_LOCK_MS", SESSREG_LOCK_WAIT_MS); }
+
 bool sess_RecordJobStart(uint32_t printer, uint32_t session, uint32_t tick, const char16_t* document) {
   NamedSection sec;
   SectionOpen opened = sec_Open(&sec, SESSREG_SECTION_NAME);
@@ -91,7 +94,7 @@ bool sess_RecordJobStart(uint32_t printer, uint32_t session, uint32_t tick, cons
   if (sec.cbSize >= sizeof(SessionRegistry)) {
     NamedMutex mtx;
     if (mtx_Create(&mtx, SESSREG_MUTEX_NAME) != NOBJ_FAILED) {
-      MutexWait w = mtx_Lock(&mtx, SESSREG_LOCK_WAIT_MS);
+      MutexWait w = mtx_Lock(&mtx, sess_LockWaitMs());
       if (w == MTX_LOCKED || w == MTX_ABANDONED) {
         sess_WriteEntry(reinterpret_cast<SessionRegistry*>(sec.pData), printer, session, tick, document);
         mtx_Unlock(&mtx);

@@ -38,7 +38,8 @@ constexpr size_t SESSREG_SECTION_SIZE = OBJ_CTRLMEM_SIZE;
 constexpr uint32_t SESSREG_MARKER = 0x53534E54;  // "TNSS"
 constexpr size_t SESSREG_SLOTS = 5;
 constexpr size_t SESSREG_DOC_UNITS = 260;
-constexpr int64_t SESSREG_LOCK_WAIT_MS = 8000;
+constexpr int64_t SESSREG_LOCK_WAIT_MS = 8000;  // TREVN_TEST_REGISTRY_LOCK_MS shortens it for tests
+int64_t sess_LockWaitMs();
 // A document name identifies an entry only while the entry is at most this much older than
 // the job being looked up.
 constexpr uint32_t SESSREG_DOC_MATCH_MS = 15000;
@@ -75,7 +76,7 @@ size_t sess_WriteEntry(SessionRegistry* reg, uint32_t printer, uint32_t session,
 bool sess_ReadRegistry(SessionRegistry* reg);
 
 // Records a job start in the shared registry while holding its mutex (waiting at most
-// SESSREG_LOCK_WAIT_MS). False when the entry was not written.
+// sess_LockWaitMs). False when the entry was not written.
 bool sess_RecordJobStart(uint32_t printer, uint32_t session, uint32_t tick, const char16_t* document);
 
 // ---- finding a job's session --------------------------------------------------------------

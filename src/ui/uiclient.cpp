@@ -20,9 +20,9 @@ namespace {
 // as not startable.
 constexpr int64_t kHelloMs = 10000;
 // While a prompt is open the program is pinged this often; one that has not answered any ping
-// for kHungMs has stopped answering.
+// for HungMs has stopped answering.
 constexpr int64_t kPingMs = 2000;
-constexpr int64_t kHungMs = 20000;
+int64_t HungMs() { return proc_TestBoundMs("TREVN_TEST_HUNG_MS", 20000); }
 
 struct UiClient {
   int fd = -1;
@@ -178,7 +178,7 @@ bool uic_Ask(const UiMessage& request, uint16_t replyType, UiMessage* reply) {
       silentMs = 0;
     else
       silentMs += kPingMs;
-    if (silentMs >= kHungMs) {
+    if (silentMs >= HungMs()) {
       log_Srv(u"trevnui stopped answering while a prompt was open");
       uic_Stop(true);
       return false;

@@ -472,17 +472,19 @@ TEST(NotifyBusFaults, ReceiverThatNeverAnswersDelaysTheJobByTheBoundOnly) {
   ASSERT_TRUE(receiver.Ok());
   ns.SetMessages("msgtype=0\r\nmsgpost=0\r\nmsgname=JobStep\r\napptitle=" + name + "\r\n");
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("TREVN_TEST_NOTIFY_REPLY_MS", "1500", 1);  // the server started next waits this long
   ns.Start();
+  unsetenv("TREVN_TEST_NOTIFY_REPLY_MS");
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ns.Job(2), 0);
   const auto took = std::chrono::steady_clock::now() - t0;
-  // one wait runs out; the later messages are not waited for
-  EXPECT_GE(took, std::chrono::milliseconds(NOTIFY_REPLY_TIMEOUT_MS));
-  EXPECT_LT(took, std::chrono::milliseconds(2 * NOTIFY_REPLY_TIMEOUT_MS));
+  // one wait runs out; the later messages (five more) are not waited for
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(3 * 1500));
   std::vector<Received> got = receiver.WaitFor(kTwoPageCodes.size());
   ASSERT_EQ(got.size(), kTwoPageCodes.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].code, kTwoPageCodes[i]);
-  EXPECT_TRUE(LogHasLineWith(ns.se.Env(), {"did not answer message 100 within 5000 ms"}));
+  EXPECT_TRUE(LogHasLineWith(ns.se.Env(), {"did not answer message 100 within 1500 ms"}));
 }
 
 TEST(NotifyBusFaults, WithoutASessionBusTheJobGoesOnAndSaysSoOnce) {

@@ -53,6 +53,7 @@ const std::vector<SessionUser> kTwoUsers = {{1000, u"alice"}, {1001, u"Bob"}};
 class SessionRegistryShared : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("TREVN_TEST_REGISTRY_LOCK_MS", "2000", 1);
     bool held = true;
     for (int i = 0; i < 6000 && held; ++i) {
       ASSERT_TRUE(run_Acquire(&guard_, u"trevn_test_sessionregistry", &held));
@@ -68,6 +69,7 @@ class SessionRegistryShared : public ::testing::Test {
     sec_Unlink(SESSREG_SECTION_NAME);
     sec_Unlink(SESSREG_MUTEX_NAME);
     run_Release(&guard_);
+    unsetenv("TREVN_TEST_REGISTRY_LOCK_MS");
   }
   // Makes the registry as the printing side does (zero-filled, no marker yet).
   void CreateRegistry() {
@@ -235,7 +237,7 @@ TEST_F(SessionRegistryShared, EntryIsDroppedWhenTheMutexStaysTaken) {
   }
   const uint32_t start = clk_TickMs();
   EXPECT_FALSE(sess_RecordJobStart(kPrinter, 1000, 500, u"a"));
-  EXPECT_GE(clk_TickMs() - start, uint32_t(SESSREG_LOCK_WAIT_MS) - 50);
+  EXPECT_GE(clk_TickMs() - start, uint32_t(sess_LockWaitMs()) - 50);
   release = true;
   holder.join();
   EXPECT_NE(Shared()->dwMarker, SESSREG_MARKER);

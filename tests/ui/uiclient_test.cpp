@@ -78,10 +78,12 @@ TEST_F(UiClientPrompt, AProgramThatDiesCancelsThePromptAtOnce) {
 
 TEST_F(UiClientPrompt, AProgramThatStopsAnsweringIsEndedAndCancelsThePrompt) {
   Install("        if t == 20: time.sleep(3600)\n");
+  setenv("TREVN_TEST_HUNG_MS", "4000", 1);  // two unanswered pings
   const auto [result, seconds] = Ask();
+  unsetenv("TREVN_TEST_HUNG_MS");
   EXPECT_EQ(result, -1);
-  EXPECT_GE(seconds, 19.0);
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_GE(seconds, 3.5);
+  EXPECT_LT(seconds, 14.0);
   EXPECT_TRUE(LogHasLineWith(env_, {"trevnui stopped answering while a prompt was open"}));
 }
 
