@@ -35,10 +35,13 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
       {"fileformat=4\r\nimagecolor=3\r\npagetype=1\r\n", "", "pdf", "qpdf --check {}", "No syntax or stream encoding errors"},
       {"fileformat=4\r\nimagecolor=0\r\npagetype=1\r\n", "--mono", "pdf", "mutool info {} 2>&1 >/dev/null | wc -c", "0"},
   };
+  // every file is kept (each case writes its own names) and read at the end, each reader
+  // started once for all of them
+  std::vector<MupdfItem> forMupdf;
+  std::vector<std::string> forPillow;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    std::filesystem::remove_all(out);
     WriteUtf16(se.SettingsDir() + "/save.ini", "[save]\r\nfolder=" + out + "\r\n");
     WriteUtf16(se.SettingsDir() + "/image.ini", std::string("[image]\r\n") + c.image);
     const std::string doc = "doc" + std::to_string(n++);
@@ -54,12 +57,18 @@ TEST(FormatsJob, EveryFormatThroughTheServer) {
       EXPECT_NE(r.output.find(c.expect), std::string::npos) << cmd << "\n" << r.output;
       // the common readers open it: Pillow every format but PDF, MuPDF every format
       const bool pdf = std::string(c.ext) == "pdf";
-      std::vector<Decoded> read = {reader_Mupdf(file, pdf ? 1 : 0)};
-      if (!pdf) read.push_back(reader_Pillow(file));
-      for (const Decoded& d : read) {
-        EXPECT_TRUE(d.ok && d.width > 0 && d.height > 0) << file << "\n" << d.error;
-      }
+      forMupdf.push_back({file, pdf ? 1 : 0});
+      if (!pdf) forPillow.push_back(file);
     }
+  }
+  const std::vector<Decoded> byMupdf = reader_MupdfAll(forMupdf), byPillow = reader_PillowAll(forPillow);
+  for (size_t i = 0; i < forMupdf.size(); ++i) {
+    const Decoded& d = byMupdf[i];
+    EXPECT_TRUE(d.ok && d.width > 0 && d.height > 0) << forMupdf[i].path << "\n" << d.error;
+  }
+  for (size_t i = 0; i < forPillow.size(); ++i) {
+    const Decoded& d = byPillow[i];
+    EXPECT_TRUE(d.ok && d.width > 0 && d.height > 0) << forPillow[i] << "\n" << d.error;
   }
 }
 

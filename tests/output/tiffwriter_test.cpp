@@ -438,6 +438,13 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
       {1, 32773, 32773, 32773, 32946, 32773, 5, 32773},
       {1, 32773, 32773, 32773, 32946, 7, 5, 32773},
   };
+  // the files Pillow and MuPDF read at the end, each reader started once for all of them
+  struct ToRead {
+    std::string path;
+    std::vector<uint8_t> want;
+    bool jpeg;
+  };
+  std::vector<ToRead> toRead;
   for (int k = 0; k < 4; ++k) {
     for (uint8_t method = 0; method < 8; ++method) {
       SCOPED_TRACE(testing::Message() << "kind " << kinds[k] << " compression " << int(method));
@@ -507,14 +514,23 @@ TEST_F(TiffWriter, CompressionAndLayoutPerPageKind) {
         TIFFClose(tif);
         EXPECT_EQ(raw, std::vector<uint8_t>(page.Row(0), page.Row(0) + rowBytes));
       }
-      // Pillow and MuPDF open the file and read the page's pixels (JPEG: near them)
-      const std::vector<uint8_t> want = PrintedRgb(page, d.width);
-      for (const Decoded& got : {reader_Pillow(path), reader_Mupdf(path)}) {
-        ASSERT_TRUE(got.ok) << got.error;
-        const PixelDiff diff = reader_Compare(want, got);
-        EXPECT_LE(diff.worst, jpeg ? 32 : 0);
-        EXPECT_LE(diff.mean, jpeg ? 2.0 : 0);
-      }
+      toRead.push_back({path, PrintedRgb(page, d.width), jpeg});
+    }
+  }
+  // Pillow and MuPDF open each file and read the page's pixels (JPEG: near them)
+  std::vector<std::string> paths;
+  std::vector<MupdfItem> items;
+  for (const ToRead& t : toRead) {
+    paths.push_back(t.path);
+    items.push_back({t.path, 0});
+  }
+  const std::vector<Decoded> byPillow = reader_PillowAll(paths), byMupdf = reader_MupdfAll(items);
+  for (size_t i = 0; i < toRead.size(); ++i) {
+    for (const Decoded* got : {&byPillow[i], &byMupdf[i]}) {
+      ASSERT_TRUE(got->ok) << toRead[i].path << ": " << got->error;
+      const PixelDiff diff = reader_Compare(toRead[i].want, *got);
+      EXPECT_LE(diff.worst, toRead[i].jpeg ? 32 : 0) << toRead[i].path;
+      EXPECT_LE(diff.mean, toRead[i].jpeg ? 2.0 : 0) << toRead[i].path;
     }
   }
 }
