@@ -63,9 +63,12 @@ TEST(NarrowPages, EveryWidthInEveryColourModeWholeAndInBands) {
         ASSERT_EQ(j.Print(files, opts), 0);
         const auto names = FolderNames(j.out);
         ASSERT_EQ(names.size(), images.size());
+        std::vector<std::string> paths;
+        for (const std::string& name : names) paths.push_back(j.out + "/" + name);
+        const std::vector<Decoded> read = reader_PillowAll(paths);
         for (size_t i = 0; i < images.size(); ++i) {
           SCOPED_TRACE(names[i]);
-          const Decoded d = reader_Pillow(j.out + "/" + names[i]);
+          const Decoded& d = read[i];
           ASSERT_TRUE(d.ok) << d.error;
           EXPECT_EQ(d.width, images[i].w);
           EXPECT_EQ(d.height, kHeight);
@@ -108,15 +111,21 @@ TEST(NarrowPages, EveryWriterTakesThem) {
         ASSERT_EQ(names.size(), 1u);
         ASSERT_TRUE(FileSound(j.out + "/" + names[0]));
         ASSERT_EQ(PageCount(j.out + "/" + names[0]), int(images.size()));
+        std::vector<MupdfItem> items;
+        for (size_t i = 0; i < images.size(); ++i) items.push_back({j.out + "/" + names[0], int(i) + 1});
+        const std::vector<Decoded> read = reader_MupdfAll(items);
         for (size_t i = 0; i < images.size(); ++i) {
-          const Decoded d = reader_Mupdf(j.out + "/" + names[0], int(i) + 1);
+          const Decoded& d = read[i];
           ASSERT_TRUE(d.ok) << d.error;
           EXPECT_EQ(d.width, images[i].w) << i;
         }
       } else {
         ASSERT_EQ(names.size(), images.size());
+        std::vector<std::string> paths;
+        for (const std::string& name : names) paths.push_back(j.out + "/" + name);
+        const std::vector<Decoded> read = reader_PillowAll(paths);
         for (size_t i = 0; i < images.size(); ++i) {
-          const Decoded d = reader_Pillow(j.out + "/" + names[i]);
+          const Decoded& d = read[i];
           ASSERT_TRUE(d.ok) << names[i] << ": " << d.error;
           EXPECT_EQ(d.width, images[i].w) << names[i];
           EXPECT_EQ(d.height, kHeight) << names[i];
