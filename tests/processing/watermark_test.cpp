@@ -990,7 +990,7 @@ TEST_F(WatermarkJob, LoadsDrawsInOrderAndLogs) {
 TEST_F(WatermarkJob, BadOrMissingImagesAreSkipped) {
   const std::string good = SaveFile(env, "good.bmp", WhiteWithBlack(6, 6, 0, 0, 6, 6));
   std::vector<uint8_t> cut = WhiteWithBlack(6, 6, 0, 0, 6, 6);
-  cut.resize(cut.size() - 10);
+  cut.erase(cut.end() - 10, cut.end());
   const std::string bad = SaveFile(env, "cut.bmp", cut);
   WriteUtf16(dir + "/watermark.ini",
              "[watermark_1]\r\nenable=1\r\ntype=1\r\nposition=0\r\nstyle=writethru\r\nwatermark=" + env.Root() + "/missing.bmp\r\n"
