@@ -1,8 +1,6 @@
 // What the e-mail step and the job archive show in the status window, seen by a stand-in for
 // the user-interface program that records every message it gets.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "jobdriver.h"
+#include "privatecupsd.h"
 #include "testenv.h"
 
 namespace fsys = std::filesystem;
@@ -48,19 +47,6 @@ std::string StandIn(const std::string& record, bool cancelOnError) {
          "        if t == 5: send(103, (10, 20))\n"
          "        if t == 8: send(104)\n"
          "        if t == 7 and " + (cancelOnError ? "True" : "False") + " and not texts[0].startswith('Sending'): send(102)\n";
-}
-
-// A loopback port with nobody listening: a connection to it is refused at once.
-int ClosedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 struct StatusJob {
@@ -116,10 +102,11 @@ struct StatusJob {
 }  // namespace
 
 // The sending line names the recipients; the mail sender's error follows it and stays for
-// up to 8 seconds (here cut short by the cancel button).
+// up to 8 seconds (here cut short by the cancel button). The SMTP port is a free one, where
+// nobody listens: the connection is refused at once.
 TEST(EmailStatus, SendingLineAndTheErrorShown) {
   StatusJob j(true, "",
-              "enable=1\r\nmethod=2\r\nservername=127.0.0.1\r\nport=" + std::to_string(ClosedPort()) +
+              "enable=1\r\nmethod=2\r\nservername=127.0.0.1\r\nport=" + std::to_string(FreePort()) +
                   "\r\nssl=0\r\nauth=0\r\nzip=0\r\nfrom=desk@example.com\r\nto=anna@example.com\r\n");
   j.Print(1);
   const int sending = j.Find("7|Sending e-mail to anna@example.com...");
